@@ -1,0 +1,140 @@
+// The platform layer on POSIX systems: getaddrinfo, poll, MSG_NOSIGNAL, retries on EINTR
+// and CLOCK_MONOTONIC, so a host with many descriptors or signals is served as well.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/os.h"
+
+namespace {
+
+uint64_t MonotonicMilliseconds(void) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+int32_t RecordErrno(const char* call) {
+  OsRecordFailure(call, std::strerror(errno));
+  return -1;
+}
+
+// A connect interrupted by a signal goes on in the background: wait for it to finish.
+int32_t FinishInterruptedConnect(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return RecordErrno("connect");
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return RecordErrno("connect");
+  if (error != 0) {
+    errno = error;
+    return RecordErrno("connect");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t OsStartNetwork(void) { return 0; }
+
+uint32_t OsTick(void) { return static_cast<uint32_t>(MonotonicMilliseconds()); }
+
+int32_t OsResolveHost(const char* name, PlatformHostEntry* entry) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int result = getaddrinfo(name, nullptr, &hints, &list);
+  if (result != 0) {
+    OsRecordFailure("getaddrinfo", result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result));
+    return -1;
+  }
+  entry->family = AF_INET;
+  entry->addressLength = 4;
+  entry->count = 0;
+  for (addrinfo* item = list; item != nullptr && entry->count < PlatformMaxAddresses;
+       item = item->ai_next) {
+    if (item->ai_family != AF_INET || item->ai_addrlen < sizeof(sockaddr_in)) continue;
+    sockaddr_in ipv4{};
+    std::memcpy(&ipv4, item->ai_addr, sizeof ipv4);
+    std::memcpy(entry->addresses[entry->count++], &ipv4.sin_addr, 4);
+  }
+  freeaddrinfo(list);
+  if (entry->count == 0) {
+    OsRecordFailure("getaddrinfo", "no IPv4 address");
+    return -1;
+  }
+  return 0;
+}
+
+PlatformSocket OsOpenStreamSocket(int32_t family) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    RecordErrno("socket");
+    return PlatformInvalidSocket;
+  }
+  return fd;
+}
+
+int32_t OsConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
+  sockaddr_in target{};
+  target.sin_family = static_cast<sa_family_t>(address->family);
+  target.sin_port = htons(address->port);
+  std::memcpy(&target.sin_addr, address->address, 4);
+  int fd = static_cast<int>(socket);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return 0;
+  if (errno == EINTR) return FinishInterruptedConnect(fd);
+  return RecordErrno("connect");
+}
+
+int32_t OsSend(PlatformSocket socket, const char* data, int32_t length) {
+  int32_t sent = 0;
+  while (sent < length) {
+    ssize_t count = send(static_cast<int>(socket), data + sent, static_cast<size_t>(length - sent),
+                         MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return RecordErrno("send");
+    sent += static_cast<int32_t>(count);
+  }
+  return sent;
+}
+
+int32_t OsWaitReadable(PlatformSocket socket, int32_t seconds) {
+  const uint64_t deadline = MonotonicMilliseconds() + static_cast<uint64_t>(seconds) * 1000u;
+  pollfd entry{static_cast<int>(socket), POLLIN, 0};
+  for (;;) {
+    uint64_t now = MonotonicMilliseconds();
+    int remaining = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    int ready = poll(&entry, 1, remaining);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return RecordErrno("poll");
+    if (ready == 0) return 0;
+    if ((entry.revents & POLLNVAL) != 0) {
+      OsRecordFailure("poll", "not an open socket");
+      return -1;
+    }
+    return 1;
+  }
+}
+
+int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
+  for (;;) {
+    ssize_t count = recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return RecordErrno("recv");
+    return static_cast<int32_t>(count);
+  }
+}
+
+void OsCloseSocket(PlatformSocket socket) { close(static_cast<int>(socket)); }

@@ -1,0 +1,100 @@
+// The platform layer on Windows: Winsock 2 and GetTickCount.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/os.h"
+
+namespace {
+
+int32_t RecordSocketError(const char* call, int error) {
+  char text[200];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    text[--length] = '\0';
+  }
+  if (length == 0) std::snprintf(text, sizeof text, "error %d", error);
+  OsRecordFailure(call, text);
+  return -1;
+}
+
+}  // namespace
+
+int32_t OsStartNetwork(void) {
+  WSADATA data;
+  int result = WSAStartup(0x0202, &data);
+  if (result != 0) RecordSocketError("WSAStartup", result);
+  return result;
+}
+
+uint32_t OsTick(void) { return GetTickCount(); }
+
+int32_t OsResolveHost(const char* name, PlatformHostEntry* entry) {
+  hostent* host = gethostbyname(name);
+  if (host == nullptr) return RecordSocketError("gethostbyname", WSAGetLastError());
+  if (host->h_length != 4) {
+    OsRecordFailure("gethostbyname", "not an IPv4 host");
+    return -1;
+  }
+  entry->family = host->h_addrtype;
+  entry->addressLength = host->h_length;
+  entry->count = 0;
+  while (entry->count < PlatformMaxAddresses && host->h_addr_list[entry->count] != nullptr) {
+    std::memcpy(entry->addresses[entry->count], host->h_addr_list[entry->count], 4);
+    ++entry->count;
+  }
+  return 0;
+}
+
+PlatformSocket OsOpenStreamSocket(int32_t family) {
+  SOCKET handle = socket(family, SOCK_STREAM, 0);
+  if (handle == INVALID_SOCKET) {
+    RecordSocketError("socket", WSAGetLastError());
+    return PlatformInvalidSocket;
+  }
+  return static_cast<PlatformSocket>(handle);
+}
+
+int32_t OsConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
+  sockaddr_in target{};
+  target.sin_family = static_cast<ADDRESS_FAMILY>(address->family);
+  target.sin_port = htons(address->port);
+  std::memcpy(&target.sin_addr, address->address, 4);
+  if (connect(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&target),
+              sizeof target) == 0) {
+    return 0;
+  }
+  return RecordSocketError("connect", WSAGetLastError());
+}
+
+int32_t OsSend(PlatformSocket socket, const char* data, int32_t length) {
+  int32_t sent = 0;
+  while (sent < length) {
+    int count = send(static_cast<SOCKET>(socket), data + sent, length - sent, 0);
+    if (count == SOCKET_ERROR) return RecordSocketError("send", WSAGetLastError());
+    sent += count;
+  }
+  return sent;
+}
+
+int32_t OsWaitReadable(PlatformSocket socket, int32_t seconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(static_cast<SOCKET>(socket), &readable);
+  timeval limit{seconds, 0};
+  int ready = select(static_cast<int>(socket) + 1, &readable, nullptr, nullptr, &limit);
+  if (ready == SOCKET_ERROR) return RecordSocketError("select", WSAGetLastError());
+  return ready == 0 ? 0 : 1;
+}
+
+int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
+  int count = recv(static_cast<SOCKET>(socket), buffer, length, 0);
+  if (count == SOCKET_ERROR) return RecordSocketError("recv", WSAGetLastError());
+  return count;
+}
+
+void OsCloseSocket(PlatformSocket socket) { closesocket(static_cast<SOCKET>(socket)); }

@@ -1,0 +1,165 @@
+// The platform layer's public calls: each counts itself, asks the test seam whether to
+// fail, and otherwise makes the system call.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/os.h"
+#include "platform/platform.h"
+#include "platform/platform_seam.h"
+
+namespace {
+
+struct FaultPlan {
+  uint32_t ordinal;
+  PlatformFault fault;
+};
+
+PlatformFaultHook FaultHook = nullptr;
+void* FaultHookContext = nullptr;
+FaultPlan FaultPlans[PlatformCallKindCount] = {};
+uint32_t CallsMade[PlatformCallKindCount] = {};
+PlatformResolver Resolver = nullptr;
+void* ResolverContext = nullptr;
+bool TickIsSet = false;
+uint32_t SetTick = 0;
+int32_t LiveHeapBlocks = 0;
+int32_t OpenSockets = 0;
+
+// Counts the call and gives the fault that the test asked for, if any.
+PlatformFault NextFault(PlatformCallKind kind) {
+  uint32_t ordinal = ++CallsMade[kind];
+  if (FaultHook != nullptr) {
+    PlatformFault fault = FaultHook(kind, ordinal, FaultHookContext);
+    if (fault != PlatformFaultNone) return fault;
+  }
+  if (FaultPlans[kind].ordinal == ordinal) return FaultPlans[kind].fault;
+  return PlatformFaultNone;
+}
+
+bool ShouldFail(PlatformCallKind kind, const char* call) {
+  if (NextFault(kind) == PlatformFaultNone) return false;
+  OsRecordFailure(call, "failure injected by a test");
+  return true;
+}
+
+}  // namespace
+
+int32_t PlatformStartNetwork(void) {
+  if (ShouldFail(PlatformCallStartNetwork, "network start")) return -1;
+  return OsStartNetwork();
+}
+
+uint32_t PlatformTick(void) { return TickIsSet ? SetTick : OsTick(); }
+
+void* PlatformAllocate(size_t size) {
+  if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    OsRecordFailure("malloc", "out of memory");
+    return nullptr;
+  }
+  ++LiveHeapBlocks;
+  return block;
+}
+
+void* PlatformReallocate(void* block, size_t size) {
+  if (ShouldFail(PlatformCallHeap, "realloc")) return nullptr;
+  void* moved = std::realloc(block, size == 0 ? 1 : size);
+  if (moved == nullptr) {
+    OsRecordFailure("realloc", "out of memory");
+    return nullptr;
+  }
+  if (block == nullptr) ++LiveHeapBlocks;
+  return moved;
+}
+
+void PlatformRelease(void* block) {
+  if (block == nullptr) return;
+  --LiveHeapBlocks;
+  std::free(block);
+}
+
+int32_t PlatformResolveHost(const char* name, PlatformHostEntry* entry) {
+  if (ShouldFail(PlatformCallResolve, "resolve")) return -1;
+  if (Resolver != nullptr) return Resolver(name, entry, ResolverContext);
+  return OsResolveHost(name, entry);
+}
+
+PlatformSocket PlatformOpenStreamSocket(int32_t family) {
+  if (ShouldFail(PlatformCallSocket, "socket")) return PlatformInvalidSocket;
+  PlatformSocket socket = OsOpenStreamSocket(family);
+  if (socket != PlatformInvalidSocket) ++OpenSockets;
+  return socket;
+}
+
+int32_t PlatformConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
+  if (ShouldFail(PlatformCallConnect, "connect")) return -1;
+  return OsConnect(socket, address);
+}
+
+int32_t PlatformSend(PlatformSocket socket, const char* data, int32_t length) {
+  if (ShouldFail(PlatformCallSend, "send")) return -1;
+  return OsSend(socket, data, length);
+}
+
+int32_t PlatformWaitReadable(PlatformSocket socket, int32_t seconds) {
+  switch (NextFault(PlatformCallWait)) {
+    case PlatformFaultFail:
+      OsRecordFailure("wait", "failure injected by a test");
+      return -1;
+    case PlatformFaultTimeout:
+      return 0;
+    case PlatformFaultNone:
+      break;
+  }
+  return OsWaitReadable(socket, seconds);
+}
+
+int32_t PlatformReceive(PlatformSocket socket, char* buffer, int32_t length) {
+  if (ShouldFail(PlatformCallReceive, "recv")) return -1;
+  return OsReceive(socket, buffer, length);
+}
+
+void PlatformCloseSocket(PlatformSocket socket) {
+  if (socket == PlatformInvalidSocket) return;
+  --OpenSockets;
+  OsCloseSocket(socket);
+}
+
+const char* PlatformLastFailureText(void) { return OsLastFailureText(); }
+
+void PlatformSetFaultHook(PlatformFaultHook hook, void* context) {
+  FaultHook = hook;
+  FaultHookContext = context;
+}
+
+void PlatformFailCall(PlatformCallKind kind, uint32_t ordinal, PlatformFault fault) {
+  FaultPlans[kind] = FaultPlan{ordinal, fault};
+}
+
+uint32_t PlatformCallsMade(PlatformCallKind kind) { return CallsMade[kind]; }
+
+void PlatformSetResolver(PlatformResolver resolver, void* context) {
+  Resolver = resolver;
+  ResolverContext = context;
+}
+
+void PlatformSetTick(uint32_t tick) {
+  TickIsSet = true;
+  SetTick = tick;
+}
+
+void PlatformUseSystemTick(void) { TickIsSet = false; }
+
+int32_t PlatformLiveHeapBlocks(void) { return LiveHeapBlocks; }
+int32_t PlatformOpenSockets(void) { return OpenSockets; }
+
+void PlatformResetSeam(void) {
+  FaultHook = nullptr;
+  FaultHookContext = nullptr;
+  std::memset(FaultPlans, 0, sizeof FaultPlans);
+  std::memset(CallsMade, 0, sizeof CallsMade);
+  Resolver = nullptr;
+  ResolverContext = nullptr;
+  TickIsSet = false;
+}

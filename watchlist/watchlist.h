@@ -1,0 +1,38 @@
+// The watchlist: the store of names and its lookup, the refresh that replaces it from the
+// web, and the refresh schedule with its script controls.
+#pragma once
+
+#include <cstdint>
+
+#include "module/host_api.h"
+
+// Store. Names are owned copies, kept in the order they were added; duplicates and the
+// empty name are kept too. Adding gives false, and changes nothing, when memory runs out.
+bool AddWatchlistName(const char* name);
+void ClearWatchlist(void);
+bool IsNameWatchlisted(const char* name);
+// Names stored now.
+uint32_t WatchlistNameCount(void);
+
+// Script function: Watchlist_CheckName(name) gives true when the name is on the list.
+SQInteger WATCHLIST_CDECL Watchlist_CheckName(HSQUIRRELVM vm);
+
+// Location of the list, the build's WATCHLIST_URL.
+extern const char* WatchlistUrl;
+
+// Replaces the list with the names downloaded from WatchlistUrl and prints the outcome.
+void UpdateWatchlist(void);
+
+// Schedule.
+const int32_t SixHoursMilliseconds = 21600000;
+extern int32_t UpdateInterval;      // least time between scheduled refreshes
+extern uint32_t LastUpdateTick;     // tick taken after the last load-time or scheduled refresh
+extern bool HasForcedUpdate;        // false until the first forced refresh
+extern uint32_t LastForcedUpdateTick;  // tick taken before the last forced refresh
+
+// True when the scheduled refresh is due at the tick.
+bool IsScheduledRefreshDue(uint32_t tick);
+
+// Script functions: Watchlist_ForceUpdate() and Watchlist_SetUpdateInterval(ms).
+SQInteger WATCHLIST_CDECL Watchlist_ForceUpdate(HSQUIRRELVM vm);
+SQInteger WATCHLIST_CDECL Watchlist_SetUpdateInterval(HSQUIRRELVM vm);
