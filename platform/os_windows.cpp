@@ -61,7 +61,7 @@ PlatformSocket OsOpenStreamSocket(int32_t family) {
 
 int32_t OsConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
   sockaddr_in target{};
-  target.sin_family = static_cast<ADDRESS_FAMILY>(address->family);
+  target.sin_family = static_cast<short>(address->family);
   target.sin_port = htons(address->port);
   std::memcpy(&target.sin_addr, address->address, 4);
   if (connect(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&target),

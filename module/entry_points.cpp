@@ -1,0 +1,34 @@
+// The four entry points through which the host drives the module.
+#include "module/module.h"
+#include "platform/platform.h"
+#include "watchlist/console.h"
+#include "watchlist/watchlist.h"
+
+int32_t WATCHLIST_CDECL SQLoad(HSQUIRRELVM vm, HostApiEntry* api) {
+  HostApi = api;  // first: everything after calls through it
+  RegisterScriptFunctions(vm);
+  PrintWatchlistMessage("\n[WATCHLIST] Global watchlist module loaded.\n");
+  if (PlatformStartNetwork() != 0) {
+    PrintWatchlistMessage("\n[WATCHLIST] Failed to initialise WinSock");
+    return 0;
+  }
+  UpdateWatchlist();
+  // Taken after the download, so its length does not count towards the first interval.
+  LastUpdateTick = PlatformTick();
+  return 0;
+}
+
+int32_t WATCHLIST_CDECL SQPulse(void) {
+  if (IsScheduledRefreshDue(PlatformTick())) {
+    UpdateWatchlist();
+    LastUpdateTick = PlatformTick();
+  }
+  return 0;
+}
+
+int32_t WATCHLIST_CDECL SQUnload(void) {
+  ClearWatchlist();
+  return 0;
+}
+
+int32_t WATCHLIST_CDECL SQCallback(void) { return 0; }

@@ -1,0 +1,128 @@
+// The store and its lookup: exact byte comparison, order, duplicates, ownership, clearing
+// and running out of memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform_seam.h"
+#include "watchlist/watchlist.h"
+
+namespace {
+
+struct LookupCase {
+  const char* what;
+  std::vector<std::string> stored;
+  std::string asked;
+  bool listed;
+};
+
+const LookupCase LookupCases[] = {
+    {"empty list, empty name", {}, "", false},
+    {"empty list, a name", {}, "Name1", false},
+    {"exact name", {"Name1", "Name2"}, "Name2", true},
+    {"first name", {"Name1", "Name2"}, "Name1", true},
+    {"lower case", {"Name1", "Name2"}, "name2", false},
+    {"upper case", {"Name1", "Name2"}, "NAME2", false},
+    {"prefix", {"Name1", "Name2"}, "Name", false},
+    {"longer", {"Name1", "Name2"}, "Name22", false},
+    {"space before", {"Name1", "Name2"}, " Name2", false},
+    {"space after", {"Name1", "Name2"}, "Name2 ", false},
+    {"stored with CR, asked without", {"Name1\r"}, "Name1", false},
+    {"stored without CR, asked with", {"Name1"}, "Name1\r", false},
+    {"both with CR", {"Name1\r"}, "Name1\r", true},
+    {"tab counts", {"Name\t1"}, "Name 1", false},
+    {"empty name not stored", {"Name1"}, "", false},
+    {"empty name stored", {"Name1", ""}, "", true},
+    {"duplicate", {"Name1", "Name1"}, "Name1", true},
+    {"same length, other bytes", {"abcd", "abce"}, "abce", true},
+    {"8-bit bytes", {"N\xe4me", "\xef\xbb\xbfName"}, "\xef\xbb\xbfName", true},
+    {"8-bit bytes differ", {"N\xe4me"}, "N\xc4me", false},
+};
+
+class StoreLookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(StoreLookup, ComparesByteForByte) {
+  ClearWatchlist();
+  for (const std::string& name : GetParam().stored) ASSERT_TRUE(AddWatchlistName(name.c_str()));
+  EXPECT_EQ(IsNameWatchlisted(GetParam().asked.c_str()), GetParam().listed) << GetParam().what;
+  ClearWatchlist();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreLookup, testing::ValuesIn(LookupCases));
+
+TEST(Store, KeepsOrderAndDuplicatesAndClearsEverything) {
+  ClearWatchlist();
+  ClearWatchlist();  // on an empty list: nothing to do
+  EXPECT_EQ(WatchlistNameCount(), 0u);
+  ASSERT_TRUE(AddWatchlistName("A"));
+  ASSERT_TRUE(AddWatchlistName("B"));
+  ASSERT_TRUE(AddWatchlistName("A"));
+  EXPECT_EQ(WatchlistNameCount(), 3u);
+  EXPECT_TRUE(IsNameWatchlisted("A"));
+  EXPECT_TRUE(IsNameWatchlisted("B"));
+
+  ClearWatchlist();
+  EXPECT_EQ(WatchlistNameCount(), 0u);
+  EXPECT_FALSE(IsNameWatchlisted("A"));
+  EXPECT_FALSE(IsNameWatchlisted("B"));
+  EXPECT_FALSE(IsNameWatchlisted(""));
+}
+
+TEST(Store, OwnsCopiesOfTheCallersText) {
+  ClearWatchlist();
+  char text[] = "Name1";
+  ASSERT_TRUE(AddWatchlistName(text));
+  std::strcpy(text, "Other");
+  EXPECT_TRUE(IsNameWatchlisted("Name1"));
+  EXPECT_FALSE(IsNameWatchlisted("Other"));
+  ClearWatchlist();
+}
+
+TEST(Store, FindsNamesAcrossGrowthOfItsStorage) {
+  ClearWatchlist();
+  std::vector<std::string> names;
+  for (int index = 0; index < 5000; ++index) names.push_back("name-" + std::to_string(index));
+  for (const std::string& name : names) ASSERT_TRUE(AddWatchlistName(name.c_str()));
+  for (const std::string& name : names) ASSERT_TRUE(IsNameWatchlisted(name.c_str())) << name;
+  EXPECT_FALSE(IsNameWatchlisted("name-5000"));
+  EXPECT_FALSE(IsNameWatchlisted("name-"));
+  ClearWatchlist();
+}
+
+TEST(Store, ReleasesItsStorageWhenCleared) {
+  ClearWatchlist();
+  const int32_t before = PlatformLiveHeapBlocks();
+  for (int index = 0; index < 100; ++index) ASSERT_TRUE(AddWatchlistName("some name"));
+  EXPECT_GT(PlatformLiveHeapBlocks(), before);
+  ClearWatchlist();
+  EXPECT_EQ(PlatformLiveHeapBlocks(), before);
+}
+
+// Every allocation the store makes fails once in turn: the add reports it, and the names
+// stored before are all still there and nothing else is.
+TEST(Store, SurvivesEachFailedAllocationWithItsNamesIntact) {
+  for (uint32_t failing = 1;; ++failing) {
+    SCOPED_TRACE("failing allocation " + std::to_string(failing));
+    ClearWatchlist();
+    PlatformResetSeam();
+    PlatformFailCall(PlatformCallHeap, failing, PlatformFaultFail);
+    int added = 0;
+    bool failed = false;
+    for (int index = 0; index < 40 && !failed; ++index) {
+      failed = !AddWatchlistName(("name-" + std::to_string(index)).c_str());
+      if (!failed) ++added;
+    }
+    PlatformResetSeam();
+    EXPECT_EQ(WatchlistNameCount(), static_cast<uint32_t>(added));
+    for (int index = 0; index < added; ++index) {
+      EXPECT_TRUE(IsNameWatchlisted(("name-" + std::to_string(index)).c_str()));
+    }
+    EXPECT_FALSE(IsNameWatchlisted(("name-" + std::to_string(added)).c_str()));
+    ClearWatchlist();
+    if (!failed) break;
+  }
+}
+
+}  // namespace
