@@ -1,0 +1,48 @@
+// Decimal numbers in header and host texts: "%d"-style reading that saturates, and the
+// port reading that keeps the low 16 bits.
+#include "fetch/decimal.h"
+
+namespace {
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips white space and one sign; gives the first character of the digits.
+const char* SkipToDigits(const char* text, bool* negative) {
+  while (IsWhiteSpace(*text)) ++text;
+  *negative = *text == '-';
+  if (*text == '+' || *text == '-') ++text;
+  return text;
+}
+
+}  // namespace
+
+bool ReadDecimal(const char* text, int32_t* value) {
+  bool negative = false;
+  const char* digit = SkipToDigits(text, &negative);
+  if (!IsDigit(*digit)) return false;
+  // The magnitude is capped just past the 32-bit range, so it never overflows itself.
+  const int64_t cap = int64_t{INT32_MAX} + 1;
+  int64_t magnitude = 0;
+  for (; IsDigit(*digit); ++digit) {
+    magnitude = magnitude * 10 + (*digit - '0');
+    if (magnitude > cap) magnitude = cap;
+  }
+  int64_t number = negative ? -magnitude : magnitude;
+  if (number > INT32_MAX) number = INT32_MAX;
+  *value = static_cast<int32_t>(number);
+  return true;
+}
+
+uint16_t ReadPortNumber(const char* text) {
+  bool negative = false;
+  const char* digit = SkipToDigits(text, &negative);
+  // Unsigned arithmetic wraps modulo 2^32, which keeps the low 16 bits exact.
+  uint32_t number = 0;
+  for (; IsDigit(*digit); ++digit) number = number * 10u + static_cast<uint32_t>(*digit - '0');
+  if (negative) number = 0u - number;
+  return static_cast<uint16_t>(number & 0xFFFFu);
+}

@@ -1,0 +1,50 @@
+// The response header reader: one wait and one receive per byte, so the body stays in
+// the socket, and the cut that leaves the header as text.
+#include "fetch/header_reader.h"
+
+#include "fetch/error_record.h"
+#include "fetch/fetch.h"
+
+namespace {
+
+// Receives the next header byte into place. -1 with the record written on failure.
+int32_t ReceiveHeaderByte(PlatformSocket socket, char* place) {
+  int32_t ready = PlatformWaitReadable(socket, FetchTimeoutSeconds);
+  if (ready == 0) {
+    RecordFetcherFailureWithDetail(FetchErrorCode::MetadataTimeout, FetchTimeoutSeconds);
+    return -1;
+  }
+  if (ready < 0) {
+    RecordSystemFailure();
+    return -1;
+  }
+  int32_t count = PlatformReceive(socket, place, 1);
+  if (count < 0) {
+    RecordSystemFailure();
+    return -1;
+  }
+  // A close before the empty line would make a cut-off response look like a whole one.
+  if (count == 0) {
+    RecordSystemFailureBecause("the server closed the connection before the header ended");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t ReadResponseHeader(PlatformSocket socket, char* header) {
+  int32_t received = 0;
+  int32_t lineFeeds = 0;
+  while (received < FetchHeaderLimit && lineFeeds < 2) {
+    if (ReceiveHeaderByte(socket, header + received) != 0) return -1;
+    char byte = header[received++];
+    if (byte == '\n') {
+      ++lineFeeds;
+    } else if (byte != '\r') {
+      lineFeeds = 0;
+    }
+  }
+  header[received >= 3 ? received - 3 : 0] = '\0';
+  return received;
+}

@@ -1,0 +1,47 @@
+// The redirect step: the Location value, its copy as the next pass's URL, and the limit.
+#include "fetch/redirect.h"
+
+#include <cstring>
+
+#include "fetch/error_record.h"
+#include "fetch/fetch.h"
+#include "fetch/heap_text.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The start of the Location value, or null when the header has none.
+const char* FindLocation(const char* header) {
+  const char* field = std::strstr(header, "Location:");
+  if (field == nullptr) return nullptr;
+  const char* value = field + std::strlen("Location:");
+  while (IsWhiteSpace(*value)) ++value;
+  return *value != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+char* TakeRedirectUrl(const char* header, int32_t status, const char* host, int32_t* redirects) {
+  ++*redirects;
+  const char* value = FindLocation(header);
+  if (value == nullptr) {
+    RecordFetcherFailureWithDetail(FetchErrorCode::RedirectWithoutLocation, status);
+    return nullptr;
+  }
+  size_t length = std::strcspn(value, " \r\n");
+  // A bare path names a resource of the server that answered: split as a URL it would
+  // have no host and the request would go to the local machine.
+  const char* prefix = value[0] == '/' ? host : "";
+  char* next = JoinTexts(prefix, std::strlen(prefix), value, length);
+  if (next == nullptr) return nullptr;
+  if (*redirects > FetchMaxRedirects) {
+    PlatformRelease(next);
+    RecordFetcherFailureWithDetail(FetchErrorCode::TooManyRedirects, FetchMaxRedirects);
+    return nullptr;
+  }
+  return next;
+}
