@@ -1,0 +1,81 @@
+// The module loader over dlopen on POSIX and LoadLibrary on Windows.
+#include "host/module_loader.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+
+void* OpenLibrary(const std::string& path, std::string& error) {
+  HMODULE handle = LoadLibraryA(path.c_str());
+  if (handle == nullptr) error = "system error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(handle);
+}
+
+void* FindSymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+
+#else
+
+void* OpenLibrary(const std::string& path, std::string& error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) error = dlerror();
+  return handle;
+}
+
+void* FindSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+
+void CloseLibrary(void* handle) { dlclose(handle); }
+
+#endif
+
+template <typename Function>
+bool ResolveEntryPoint(void* handle, const char* name, Function& function, std::string& error) {
+  void* address = FindSymbol(handle, name);
+  if (address == nullptr) {
+    error = std::string("it has no entry point ") + name;
+    return false;
+  }
+  function = reinterpret_cast<Function>(address);
+  return true;
+}
+
+}  // namespace
+
+bool LoadModule(const std::string& path, LoadedModule& module, std::string& error) {
+  std::string reason;
+  LoadedModule loaded;
+  loaded.handle = OpenLibrary(path, reason);
+  if (loaded.handle == nullptr) {
+    error = "cannot load module " + path + ": " + reason;
+    return false;
+  }
+  // Stops at the first one missing, which is the one named.
+  bool complete = ResolveEntryPoint(loaded.handle, "SQLoad", loaded.load, reason) &&
+                  ResolveEntryPoint(loaded.handle, "SQPulse", loaded.pulse, reason) &&
+                  ResolveEntryPoint(loaded.handle, "SQUnload", loaded.unload, reason) &&
+                  ResolveEntryPoint(loaded.handle, "SQCallback", loaded.callback, reason);
+  if (!complete) {
+    CloseLibrary(loaded.handle);
+    error = "cannot use module " + path + ": " + reason;
+    return false;
+  }
+  module = loaded;
+  return true;
+}
+
+const char* DefaultModuleFileName() {
+#if defined(_WIN32)
+  return "Corvay_Watchlist.dll";
+#else
+  return "Corvay_Watchlist.so";
+#endif
+}

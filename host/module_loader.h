@@ -1,0 +1,26 @@
+// Loading the module and finding its four entry points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "module/host_api.h"
+
+typedef int32_t(WATCHLIST_CDECL* ModuleLoadFunction)(HSQUIRRELVM vm, HostApiEntry* api);
+typedef int32_t(WATCHLIST_CDECL* ModuleEntryFunction)(void);
+
+struct LoadedModule {
+  void* handle = nullptr;
+  ModuleLoadFunction load = nullptr;
+  ModuleEntryFunction pulse = nullptr;
+  ModuleEntryFunction unload = nullptr;
+  ModuleEntryFunction callback = nullptr;
+};
+
+// Loads the module at `path` and resolves SQLoad, SQPulse, SQUnload and SQCallback
+// under their plain names. False with the reason in `error` when the file cannot be
+// loaded or an entry point is missing; nothing stays loaded then.
+bool LoadModule(const std::string& path, LoadedModule& module, std::string& error);
+
+// The file name of the module beside the host: Corvay_Watchlist.so or .dll.
+const char* DefaultModuleFileName();
