@@ -2,6 +2,7 @@
 // and running out of memory.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,7 +51,15 @@ TEST_P(StoreLookup, ComparesByteForByte) {
   ClearWatchlist();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StoreLookup, testing::ValuesIn(LookupCases));
+std::string CaseName(const testing::TestParamInfo<LookupCase>& instance) {
+  std::string name = instance.param.what;
+  for (char& character : name) {
+    if (!std::isalnum(static_cast<unsigned char>(character))) character = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreLookup, testing::ValuesIn(LookupCases), CaseName);
 
 TEST(Store, KeepsOrderAndDuplicatesAndClearsEverything) {
   ClearWatchlist();
