@@ -2,12 +2,12 @@
 // and running out of memory.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/platform_seam.h"
+#include "tests/common/case_name.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -51,15 +51,7 @@ TEST_P(StoreLookup, ComparesByteForByte) {
   ClearWatchlist();
 }
 
-std::string CaseName(const testing::TestParamInfo<LookupCase>& instance) {
-  std::string name = instance.param.what;
-  for (char& character : name) {
-    if (!std::isalnum(static_cast<unsigned char>(character))) character = '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, StoreLookup, testing::ValuesIn(LookupCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, StoreLookup, testing::ValuesIn(LookupCases), CaseNameOfWhat());
 
 TEST(Store, KeepsOrderAndDuplicatesAndClearsEverything) {
   ClearWatchlist();
