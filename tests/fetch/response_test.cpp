@@ -1,0 +1,274 @@
+// FetchUrl against the scripted server: status codes, Content-Length forms, bodies,
+// header cuts, NUL bytes and the progress hook.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fetch/error_text.h"
+#include "fetch/fetch.h"
+#include "tests/support/fetch_fixture.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+using std::string;
+
+class ResponseTest : public FetchFixture {
+ protected:
+  void TearDown() override {
+    StopScriptedServer(server);
+    FetchFixture::TearDown();
+  }
+  // Serves response once and fetches it.
+  FetchOutcome FetchResponse(const string& response) {
+    server = StartScriptedServer("127.0.0.1", 0, {Respond(response)});
+    EXPECT_NE(server, nullptr);
+    if (server == nullptr) return FetchOutcome{-2, false, "", false};
+    return FetchToString(LoopbackUrl(ScriptedServerPort(server), "/list"));
+  }
+  ScriptedServer* server = nullptr;
+};
+
+std::vector<std::pair<int32_t, int32_t>> ProgressCalls;
+void NoteProgress(int32_t received, int32_t total) { ProgressCalls.push_back({received, total}); }
+
+struct StatusCase {
+  const char* header;
+  bool succeeds;
+  FetchErrorCode code;  // when it fails
+  int32_t detail;       // when it fails; MarkedDetail when the failure keeps it
+};
+
+TEST_F(ResponseTest, StatusCodesAreCheckedAsTheResponseGivesThem) {
+  const StatusCase cases[] = {
+      {"HTTP/1.0 199 Early\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 199},
+      {"HTTP/1.0 200 OK\r\n\r\n", true, FetchErrorCode::Success, 0},
+      {"HTTP/1.1 299 Odd\r\n\r\n", true, FetchErrorCode::Success, 0},
+      {"HTTP/1.0 300 Choices\r\n\r\n", false, FetchErrorCode::RedirectWithoutLocation, 300},
+      {"HTTP/1.0 304 Not Modified\r\n\r\n", false, FetchErrorCode::RedirectWithoutLocation, 304},
+      {"HTTP/1.0 307 Temporary\r\n\r\n", false, FetchErrorCode::RedirectWithoutLocation, 307},
+      {"HTTP/1.0 308 Permanent\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 308},
+      {"HTTP/1.0 404 Not Found\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 404},
+      {"HTTP/1.0 500 Oops\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 500},
+      {"HTTP/1.0  200 Two spaces\r\n\r\n", true, FetchErrorCode::Success, 0},
+      {"HTTP/1.0 +201 Signed\r\n\r\n", true, FetchErrorCode::Success, 0},
+      {"HTTP/1.0\r\nContent-Length: 12\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 12},
+      {"HTTP/1.0\r\nX:\tY\r\n\r\n", false, FetchErrorCode::StatusCodeUnparsable, MarkedDetail},
+      {"HTTP/1.0 OK\r\n\r\n", false, FetchErrorCode::StatusCodeUnparsable, MarkedDetail},
+      {"HTTP/1.0 - 200\r\n\r\n", false, FetchErrorCode::StatusCodeUnparsable, MarkedDetail},
+      {"ICY 200 OK\r\n\r\n", false, FetchErrorCode::StatusCodeMissing, MarkedDetail},
+      {"http/1.0 200 OK\r\n\r\n", false, FetchErrorCode::StatusCodeMissing, MarkedDetail},
+      {"X: HTTP/1.0 203\r\n\r\n", true, FetchErrorCode::Success, 0},
+      // Numbers past the 32-bit range saturate instead of wrapping.
+      {"HTTP/1.0 99999999999 Big\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, INT32_MAX},
+      {"HTTP/1.0 4294967496 Wraps to 200\r\n\r\n", false, FetchErrorCode::StatusCodeRejected,
+       INT32_MAX},
+      {"HTTP/1.0 -99999999999 Small\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, INT32_MIN},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.header);
+    MarkRecord();
+    FetchOutcome outcome = FetchResponse(string(c.header) + "body");
+    StopScriptedServer(server);
+    server = nullptr;
+    if (c.succeeds) {
+      EXPECT_EQ(outcome.result, 4);
+      EXPECT_EQ(outcome.body, "body");
+      EXPECT_EQ(FetchError.code, MarkedCode) << "success wrote the record: " << RecordText();
+      EXPECT_EQ(FetchError.detail, MarkedDetail);
+    } else {
+      EXPECT_EQ(outcome.result, -1);
+      EXPECT_FALSE(outcome.bodyGiven);
+      EXPECT_EQ(FetchError.source, FetchErrorSource::Fetcher);
+      EXPECT_EQ(FetchError.code, c.code) << RecordText();
+      EXPECT_EQ(FetchError.detail, c.detail);
+    }
+  }
+}
+
+struct LengthCase {
+  const char* field;    // the Content-Length line, without its line end
+  int32_t chunkSize;    // the receive size it must give
+};
+
+// The chunk size shows in the receives: the body is sent at once, so every receive but
+// the last takes a whole chunk.
+TEST_F(ResponseTest, ContentLengthSetsTheReceiveSizeOnly) {
+  const LengthCase cases[] = {
+      {"Content-Length: 123", 123},
+      {"Content-Length:123", 23},
+      {"Content-Length:   123", 123},
+      {"Content-length: 123", 123},
+      {"content-length: 123", FetchDefaultChunkSize},
+      {"CONTENT-LENGTH: 123", FetchDefaultChunkSize},
+      {"Content-Length: -1", FetchDefaultChunkSize},
+      {"X-Content-Length: 50", 50},
+      {"Content-Length: 7", 7},
+      {"Content-Length: 5000", 5000},
+  };
+  const string body(300, 'b');
+  FetchProgressHook = NoteProgress;
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.field);
+    ProgressCalls.clear();
+    MarkRecord();
+    FetchOutcome outcome = FetchResponse("HTTP/1.0 200 OK\r\n" + string(c.field) + "\r\n\r\n" + body);
+    StopScriptedServer(server);
+    server = nullptr;
+    ASSERT_EQ(outcome.result, 300);
+    EXPECT_EQ(outcome.body, body);
+    EXPECT_TRUE(outcome.terminated);
+    EXPECT_EQ(FetchError.code, MarkedCode);
+    ASSERT_FALSE(ProgressCalls.empty());
+    EXPECT_EQ(ProgressCalls.front().first, std::min<int32_t>(c.chunkSize, 300));
+    for (const auto& call : ProgressCalls) EXPECT_LE(call.first, c.chunkSize);
+    EXPECT_EQ(ProgressCalls.back(), std::make_pair(0, 300));
+  }
+}
+
+struct FailingLengthCase {
+  const char* header;
+  FetchErrorSource source;
+  FetchErrorCode code;
+};
+
+TEST_F(ResponseTest, UnusableContentLengthFailsCleanly) {
+  const FailingLengthCase cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\n", FetchErrorSource::Fetcher,
+       FetchErrorCode::ContentLengthUnparsable},
+      {"HTTP/1.0 200 OK\r\nContent-Length:\r\n\r\n", FetchErrorSource::Fetcher,
+       FetchErrorCode::ContentLengthUnparsable},
+      // The cut leaves the text ending right at the colon.
+      {"HTTP/1.0 200 OK\r\nContent-Length:x\n\n", FetchErrorSource::Fetcher,
+       FetchErrorCode::ContentLengthUnparsable},
+      // Sizes below -1 are no sizes; the largest ones cannot grow by a chunk.
+      {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", FetchErrorSource::System, MarkedCode},
+      {"HTTP/1.0 200 OK\r\nContent-Length: -99999999999\r\n\r\n", FetchErrorSource::System,
+       MarkedCode},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\n", FetchErrorSource::System,
+       MarkedCode},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\n", FetchErrorSource::System,
+       MarkedCode},
+  };
+  for (const FailingLengthCase& c : cases) {
+    SCOPED_TRACE(c.header);
+    MarkRecord();
+    FetchOutcome outcome = FetchResponse(string(c.header) + "x");
+    StopScriptedServer(server);
+    server = nullptr;
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_FALSE(outcome.bodyGiven);
+    EXPECT_EQ(FetchError.source, c.source) << RecordText();
+    EXPECT_EQ(FetchError.code, c.code) << RecordText();
+    EXPECT_EQ(FetchError.detail, MarkedDetail);
+  }
+}
+
+struct BodyCase {
+  const char* name;
+  string response;
+  string body;  // expected
+};
+
+TEST_F(ResponseTest, BodyIsEverythingUntilTheServerCloses) {
+  const string big(300000, 'z');
+  const string withNul("a\0b\0\0c", 6);
+  const BodyCase cases[] = {
+      {"longer than announced", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n0123456789ab",
+       "0123456789ab"},
+      {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", "short"},
+      {"no Content-Length, several receives", "HTTP/1.0 200 OK\r\n\r\n" + big, big},
+      {"empty", "HTTP/1.0 200 OK\r\n\r\n", ""},
+      {"announced empty, sent anyway", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored", ""},
+      {"NUL bytes in the body", "HTTP/1.0 200 OK\r\n\r\n" + withNul, withNul},
+      {"NUL byte in the header ends its text",
+       "HTTP/1.0 200 OK\r\nX: a" + string(1, '\0') + "Content-Length: 2\r\n\r\nbody", "body"},
+      {"bare line feeds", "HTTP/1.0 200 OK\nServer: t\n\nlf body", "lf body"},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarkRecord();
+    FetchOutcome outcome = FetchResponse(c.response);
+    StopScriptedServer(server);
+    server = nullptr;
+    EXPECT_EQ(outcome.result, static_cast<int32_t>(c.body.size()));
+    EXPECT_EQ(outcome.body, c.body);
+    EXPECT_TRUE(outcome.terminated);
+    EXPECT_EQ(FetchError.code, MarkedCode) << RecordText();
+  }
+}
+
+TEST_F(ResponseTest, HeaderBeyondItsLimitArrivesAsTheStartOfTheBody) {
+  const string response =
+      "HTTP/1.0 200 OK\r\nX-Filler: " + string(1100, 'f') + "\r\n\r\nthe body";
+  FetchOutcome outcome = FetchResponse(response);
+  EXPECT_EQ(outcome.result, static_cast<int32_t>(response.size() - 1024));
+  EXPECT_EQ(outcome.body, response.substr(1024));
+}
+
+TEST_F(ResponseTest, WithoutOutTheBodyIsReadAndReleased) {
+  server = StartScriptedServer("127.0.0.1", 0, {Respond("HTTP/1.0 200 OK\r\n\r\n0123456789")});
+  ASSERT_NE(server, nullptr);
+  FetchProgressHook = NoteProgress;
+  ProgressCalls.clear();
+  EXPECT_EQ(FetchUrl(LoopbackUrl(ScriptedServerPort(server), "/").c_str(), nullptr), 10);
+  EXPECT_EQ(ProgressCalls.back(), std::make_pair(0, 10));
+}
+
+struct ProgressCase {
+  const char* name;
+  string body;
+  std::vector<std::pair<int32_t, int32_t>> calls;
+};
+
+TEST_F(ResponseTest, ProgressHookFollowsEveryReceive) {
+  const ProgressCase cases[] = {
+      {"ten bytes at once", "0123456789", {{10, 10}, {0, 10}}},
+      {"empty body", "", {{0, 0}}},
+  };
+  FetchProgressHook = NoteProgress;
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressCalls.clear();
+    FetchOutcome outcome = FetchResponse("HTTP/1.0 200 OK\r\n\r\n" + c.body);
+    StopScriptedServer(server);
+    server = nullptr;
+    EXPECT_EQ(outcome.result, static_cast<int32_t>(c.body.size()));
+    EXPECT_EQ(ProgressCalls, c.calls);
+  }
+}
+
+TEST_F(ResponseTest, ProgressHookSeesPiecesSentApart) {
+  server = StartScriptedServer(
+      "127.0.0.1", 0,
+      {{ReceiveRequest(), Send("HTTP/1.0 200 OK\r\n\r\nfirst"), Pause(200), Send("second"),
+        Close()}});
+  ASSERT_NE(server, nullptr);
+  FetchProgressHook = NoteProgress;
+  ProgressCalls.clear();
+  FetchOutcome outcome = FetchToString(LoopbackUrl(ScriptedServerPort(server), "/"));
+  EXPECT_EQ(outcome.body, "firstsecond");
+  std::vector<std::pair<int32_t, int32_t>> expected = {{5, 5}, {6, 11}, {0, 11}};
+  EXPECT_EQ(ProgressCalls, expected);
+}
+
+TEST_F(ResponseTest, CloseBeforeTheHeaderEndsIsAFailureNotAResponse) {
+  MarkRecord();
+  FetchOutcome outcome = FetchResponse("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n");
+  EXPECT_EQ(outcome.result, -1);
+  EXPECT_EQ(FetchError.source, FetchErrorSource::System);
+  EXPECT_EQ(FetchError.code, MarkedCode);
+  EXPECT_NE(RecordText().find("closed"), string::npos) << RecordText();
+}
+
+TEST_F(ResponseTest, NullUrlIsRefused) {
+  char* body = nullptr;
+  EXPECT_EQ(FetchUrl(nullptr, &body), -1);
+  EXPECT_EQ(body, nullptr);
+  EXPECT_EQ(FetchError.source, FetchErrorSource::Fetcher);
+  EXPECT_EQ(FetchError.code, FetchErrorCode::NullUrl);
+}
+
+}  // namespace
