@@ -11,9 +11,19 @@ namespace {
 
 #if defined(_WIN32)
 
+// The system's own text for the error, without its line break, and its number.
+std::string SystemErrorText(DWORD code) {
+  char text[512] = "";
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, text, sizeof text, nullptr);
+  std::string reason(text, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return reason + " (system error " + std::to_string(code) + ")";
+}
+
 void* OpenLibrary(const std::string& path, std::string& error) {
   HMODULE handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr) error = "system error " + std::to_string(GetLastError());
+  if (handle == nullptr) error = SystemErrorText(GetLastError());
   return reinterpret_cast<void*>(handle);
 }
 
