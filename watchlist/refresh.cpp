@@ -5,8 +5,6 @@
 #include "watchlist/split_names.h"
 #include "watchlist/watchlist.h"
 
-const char* WatchlistUrl = WATCHLIST_URL;
-
 namespace {
 
 // Appends every name of the text, splitting it in place. False when memory ran out.

@@ -1,0 +1,22 @@
+# watchlist_add_location(TARGET URL): an object library that sets the list's location.
+# watchlist_add_module(TARGET URL): the loadable module (DLL or .so) for that location.
+function(watchlist_add_location target url)
+  add_library(${target} OBJECT ${PROJECT_SOURCE_DIR}/watchlist/location.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE WATCHLIST_URL="${url}")
+endfunction()
+
+function(watchlist_add_module target url)
+  watchlist_add_location(${target}_location "${url}")
+  add_library(${target} MODULE
+    $<TARGET_OBJECTS:watchlist_module> $<TARGET_OBJECTS:watchlist_watchlist>
+    $<TARGET_OBJECTS:${target}_location>)
+  target_link_libraries(${target} PRIVATE watchlist_fetch watchlist_platform)
+  set_target_properties(${target} PROPERTIES PREFIX "")
+  if(WIN32)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/module/dll_main.cpp)
+  else()
+    set_target_properties(${target} PROPERTIES SUFFIX ".so")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
