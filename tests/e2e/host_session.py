@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Runs the module in watchlist-host against a real server and compares the host's whole
+output, byte for byte, with what the session must print.
+
+The module under test is built for the location http://ADDRESS:PORT/Watchlist/names.txt;
+this script serves the list there, either from a small scripted server of its own (one
+response per connection, in order) or from nginx, then runs one session.
+
+Usage: host_session.py --server scripted|nginx --address A --port P --module M -- HOST...
+HOST... is the command that starts watchlist-host (for the DLL: the Wine wrapper and
+watchlist-host.exe).
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+LOADED = "\n[WATCHLIST] Global watchlist module loaded.\n"
+UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
+FAILED = "\n[WATCHLIST] Unable to retreive watchlist.\n"
+FORCE_REFUSED = "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n"
+INTERVAL_REFUSED = "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n"
+
+LIST = b"Name1\nName2\n"
+
+# Each session: how many refreshes reach the server (None: no server at all), the
+# commands, and the whole output.
+SESSIONS = {
+    "controls": (
+        2,
+        ['Watchlist_CheckName("Name1")', 'Watchlist_CheckName("Nobody")',
+         "Watchlist_ForceUpdate()", 'Watchlist_CheckName("Name2")',
+         "Watchlist_ForceUpdate()", "Watchlist_SetUpdateInterval(21599999)",
+         "Watchlist_SetUpdateInterval(21600000)", "pulse", 'Watchlist_CheckName("Name1")'],
+        LOADED + UPDATED + "true\n" + "false\n" + UPDATED + "true\n" + "true\n"
+        + FORCE_REFUSED + "false\n" + INTERVAL_REFUSED + "false\n" + "true\n" + "true\n",
+    ),
+    "unload": (
+        1,
+        ['Watchlist_CheckName("Name2")', "unload", 'Watchlist_CheckName("Name2")'],
+        LOADED + UPDATED + "true\n" + "false\n",
+    ),
+    "no-server": (
+        None,
+        ['Watchlist_CheckName("Name1")', "Watchlist_ForceUpdate()"],
+        LOADED + FAILED + "false\n" + FAILED + "true\n",
+    ),
+}
+
+
+def read_request(connection):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = connection.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def serve_scripted(listener, refreshes, requests):
+    """One HTTP/1.0 response per accepted connection, then close."""
+    for _ in range(refreshes):
+        try:
+            connection, _ = listener.accept()
+        except OSError:
+            return
+        with connection:
+            requests.append(read_request(connection))
+            connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + LIST)
+            connection.shutdown(socket.SHUT_WR)
+
+
+def start_scripted(address, port, refreshes):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, port))
+    listener.listen(8)
+    listener.settimeout(120)
+    requests = []
+    worker = threading.Thread(target=serve_scripted, args=(listener, refreshes, requests),
+                              daemon=True)
+    worker.start()
+    return listener, requests
+
+
+def start_nginx(address, port, directory):
+    root = os.path.join(directory, "root", "Watchlist")
+    os.makedirs(root)
+    with open(os.path.join(root, "names.txt"), "wb") as handle:
+        handle.write(LIST)
+    config = os.path.join(directory, "nginx.conf")
+    with open(config, "w") as handle:
+        handle.write(f"""
+daemon off;
+master_process off;
+worker_processes 1;
+pid {directory}/nginx.pid;
+error_log {directory}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {directory}/tmp;
+  proxy_temp_path {directory}/tmp;
+  fastcgi_temp_path {directory}/tmp;
+  uwsgi_temp_path {directory}/tmp;
+  scgi_temp_path {directory}/tmp;
+  server {{
+    listen {address}:{port};
+    root {directory}/root;
+  }}
+}}
+""")
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    process = subprocess.Popen([nginx, "-c", config, "-p", directory],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            sys.exit("nginx did not start: " + process.stderr.read().decode(errors="replace"))
+        try:
+            socket.create_connection((address, port), timeout=1).close()
+            return process
+        except OSError:
+            time.sleep(0.05)
+    process.kill()
+    sys.exit("nginx did not listen in time")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", choices=["scripted", "nginx"], required=True)
+    parser.add_argument("--session", choices=sorted(SESSIONS), required=True)
+    parser.add_argument("--address", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("host", nargs="+")
+    arguments = parser.parse_args()
+
+    refreshes, commands, expected = SESSIONS[arguments.session]
+    listener, nginx, requests = None, None, []
+    directory = tempfile.mkdtemp(prefix="watchlist-e2e-")
+    try:
+        if refreshes is not None and arguments.server == "scripted":
+            listener, requests = start_scripted(arguments.address, arguments.port, refreshes)
+        elif refreshes is not None:
+            nginx = start_nginx(arguments.address, arguments.port, directory)
+        run = subprocess.run(arguments.host + ["--module", arguments.module] + commands,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+    finally:
+        if listener is not None:
+            listener.close()
+        if nginx is not None:
+            nginx.terminate()
+            nginx.wait(10)
+        shutil.rmtree(directory, ignore_errors=True)
+
+    # Windows writes its console line ends as CR LF.
+    output = run.stdout.replace(b"\r\n", b"\n").decode("latin-1")
+    failures = []
+    if output != expected:
+        failures.append(f"output differs\n--- expected\n{expected!r}\n--- got\n{output!r}")
+    if run.returncode != 0:
+        failures.append(f"exit status {run.returncode}; stderr: {run.stderr!r}")
+    host_line = f"Host: {arguments.address}:{arguments.port}\r\n".encode()
+    for request in requests:
+        if not request.startswith(b"GET /Watchlist/names.txt HTTP/1.0\r\n") or \
+                host_line not in request:
+            failures.append(f"unexpected request {request!r}")
+    if arguments.server == "scripted" and refreshes is not None and len(requests) != refreshes:
+        failures.append(f"{len(requests)} requests reached the server, not {refreshes}")
+    if failures:
+        sys.exit("\n".join(failures))
+    print(f"{arguments.session} against {arguments.server}: {len(commands)} commands, "
+          f"{len(requests)} scripted requests, output as expected")
+
+
+if __name__ == "__main__":
+    main()
