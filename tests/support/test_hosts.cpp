@@ -16,11 +16,12 @@ std::vector<std::string> LookUps;
 int32_t ResolveFromTable(const char* name, PlatformHostEntry* entry, void*) {
   LookUps.push_back(name);
   auto found = Hosts.find(name);
-  if (found == Hosts.end()) return -1;
+  std::vector<std::string> addresses = {name};
+  if (found != Hosts.end()) addresses = found->second;
   entry->family = AF_INET;
   entry->addressLength = 4;
   entry->count = 0;
-  for (const std::string& address : found->second) {
+  for (const std::string& address : addresses) {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return -1;
     std::memcpy(entry->addresses[entry->count++], &parsed, 4);

@@ -1,0 +1,113 @@
+// OpenConnection: the port rule, the text it shortens, resolution and its failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fetch/connection.h"
+#include "platform/platform_seam.h"
+#include "tests/support/fetch_fixture.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_hosts.h"
+
+namespace {
+
+using std::string;
+
+class ConnectionTest : public FetchFixture {
+ protected:
+  void TearDown() override {
+    StopScriptedServer(server);
+    FetchFixture::TearDown();
+  }
+  // Connects with host text and gives what the text became.
+  string Connect(const string& text, bool* connected) {
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    PlatformSocket socket = OpenConnection(copy.data(), 0);
+    *connected = socket != PlatformInvalidSocket;
+    PlatformCloseSocket(socket);
+    return copy.data();
+  }
+  ScriptedServer* server = nullptr;
+};
+
+struct PortCase {
+  const char* name;
+  string text;
+  string after;  // the text after the call
+};
+
+TEST_F(ConnectionTest, PortWrittenInAnyFormReachesTheListener) {
+  server = StartScriptedServer("127.0.0.1", 0, {});
+  ASSERT_NE(server, nullptr);
+  const uint32_t port = ScriptedServerPort(server);
+  const string p = std::to_string(port);
+  ResolveNameTo("a", {"127.0.0.1"});
+  const PortCase cases[] = {
+      {"plain", "127.0.0.1:" + p, "127.0.0.1"},
+      {"space before the digits", "127.0.0.1: " + p, "127.0.0.1"},
+      {"trailing junk", "127.0.0.1:" + p + "x", "127.0.0.1"},
+      {"plus sign", "127.0.0.1:+" + p, "127.0.0.1"},
+      {"2^16 above", "127.0.0.1:" + std::to_string(port + 65536), "127.0.0.1"},
+      {"negative, low bits", "127.0.0.1:-" + std::to_string(65536 - port), "127.0.0.1"},
+      {"only the first colon splits", "a:" + p + ":2", "a"},
+  };
+  for (const PortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t before = ScriptedServerConnections(server);
+    bool connected = false;
+    EXPECT_EQ(Connect(c.text, &connected), c.after);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(WaitForFinishedConnections(server, before + 1, 5000));
+  }
+  // The name is resolved without its port, and only the first colon splits.
+  std::vector<string> names = LookedUpNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "a");
+  for (const string& name : names) EXPECT_EQ(name.find(':'), string::npos) << name;
+}
+
+TEST_F(ConnectionTest, PortZeroIsRefused) {
+  for (const char* text : {"127.0.0.1:", "127.0.0.1:abc"}) {
+    SCOPED_TRACE(text);
+    MarkRecord();
+    bool connected = true;
+    EXPECT_EQ(Connect(text, &connected), "127.0.0.1");
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(FetchError.source, FetchErrorSource::System);
+    EXPECT_EQ(FetchError.code, MarkedCode);
+  }
+}
+
+// Port 80 needs a privileged bind; a listener on a loopback address of its own keeps the
+// test clear of any web server on the machine.
+TEST_F(ConnectionTest, NoPortMeansEightyAndAShortenedTextLosesItsPort) {
+  server = StartScriptedServer("127.0.0.80", 80, {{Close()}, {Close()}});
+  if (server == nullptr) GTEST_SKIP() << "cannot listen on 127.0.0.80:80 here";
+  ResolveNameTo("web", {"127.0.0.80"});
+  bool connected = false;
+  EXPECT_EQ(Connect("web", &connected), "web");
+  EXPECT_TRUE(connected);
+  std::vector<char> text = {'w', 'e', 'b', ':', '8', '1', '\0'};
+  PlatformSocket first = OpenConnection(text.data(), 0);
+  EXPECT_EQ(first, PlatformInvalidSocket);  // nothing listens on 81
+  PlatformSocket second = OpenConnection(text.data(), 0);
+  EXPECT_NE(second, PlatformInvalidSocket);
+  PlatformCloseSocket(second);
+  EXPECT_TRUE(WaitForFinishedConnections(server, 2, 5000));
+}
+
+TEST_F(ConnectionTest, UnresolvedNameCreatesNoSocketAndSetsOnlyTheSource) {
+  MarkRecord();
+  bool connected = true;
+  Connect("no-such-host.invalid:81", &connected);
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(FetchError.source, FetchErrorSource::Resolver);
+  EXPECT_EQ(FetchError.code, MarkedCode);
+  EXPECT_EQ(FetchError.detail, MarkedDetail);
+  EXPECT_EQ(PlatformCallsMade(PlatformCallSocket), 0u);
+}
+
+}  // namespace
