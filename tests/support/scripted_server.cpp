@@ -3,6 +3,7 @@
 #include "tests/support/scripted_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 struct ScriptedServer {
   int listener;
+  int wake[2];  // written once to stop: every wait of the server watches it
   uint16_t port;
   std::vector<ConnectionScript> scripts;
   std::atomic<bool> stopping;
@@ -33,21 +35,23 @@ namespace {
 
 // How long a script waits at most for a client that never sends or never closes.
 const int32_t PatienceMilliseconds = 120000;
-const int32_t PollSliceMilliseconds = 20;
 
 typedef std::chrono::steady_clock Clock;
 
 // Waits for fd to become readable: 1 readable, 0 out of time or stopping, -1 error.
+// A negative fd waits for the stop alone.
 int WaitReadable(ScriptedServer* server, int fd, int32_t milliseconds) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!server->stopping.load()) {
-    pollfd entry{fd, POLLIN, 0};
-    int ready = poll(&entry, 1, PollSliceMilliseconds);
-    if (ready > 0) return 1;
-    if (ready < 0 && errno != EINTR) return -1;
-    if (Clock::now() >= deadline) return 0;
+  for (;;) {
+    pollfd entries[2] = {{server->wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 0) return 0;
+    int ready = poll(entries, fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0 || entries[0].revents != 0) return 0;
+    return 1;
   }
-  return 0;
 }
 
 void PlayReceiveRequest(ScriptedServer* server, int fd) {
@@ -74,10 +78,7 @@ void PlaySend(int fd, const std::string& bytes) {
 }
 
 void PlayPause(ScriptedServer* server, int32_t milliseconds) {
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!server->stopping.load() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WaitReadable(server, -1, milliseconds);
 }
 
 // Reads and drops whatever comes until the client closes.
@@ -135,7 +136,7 @@ void NoteFinished(ScriptedServer* server) {
 void ServeConnections(ScriptedServer* server) {
   size_t next = 0;
   while (!server->stopping.load()) {
-    if (WaitReadable(server, server->listener, PollSliceMilliseconds) != 1) continue;
+    if (WaitReadable(server, server->listener, PatienceMilliseconds) != 1) continue;
     int fd = accept4(server->listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     {
@@ -188,6 +189,11 @@ ScriptedServer* StartScriptedServer(const char* address, uint16_t port,
   int listener = ListenOn(address, port, &bound);
   if (listener < 0) return nullptr;
   ScriptedServer* server = new ScriptedServer();
+  if (pipe2(server->wake, O_CLOEXEC) != 0) {
+    close(listener);
+    delete server;
+    return nullptr;
+  }
   server->listener = listener;
   server->port = bound;
   server->scripts = scripts;
@@ -225,7 +231,13 @@ std::vector<std::string> ScriptedServerRequests(ScriptedServer* server) {
 void StopScriptedServer(ScriptedServer* server) {
   if (server == nullptr) return;
   server->stopping = true;
+  char stop = 1;
+  if (write(server->wake[1], &stop, 1) != 1) {
+    // The pipe is empty and open: a write of one byte cannot fail here.
+  }
   server->worker.join();
   close(server->listener);
+  close(server->wake[0]);
+  close(server->wake[1]);
   delete server;
 }
