@@ -7,20 +7,30 @@
 #include "fetch/error_record.h"
 #include "platform/platform.h"
 
-char* JoinTexts(const char* first, size_t firstLength, const char* second, size_t secondLength) {
-  if (firstLength > SIZE_MAX - 1 - secondLength) {
-    RecordSystemFailureBecause("text would not fit in memory");
-    return nullptr;
+char* JoinTexts(const TextPiece* pieces, size_t count) {
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].length > SIZE_MAX - 1 - length) {
+      RecordSystemFailureBecause("text would not fit in memory");
+      return nullptr;
+    }
+    length += pieces[i].length;
   }
-  char* text = static_cast<char*>(PlatformAllocate(firstLength + secondLength + 1));
+  char* text = static_cast<char*>(PlatformAllocate(length + 1));
   if (text == nullptr) {
     RecordSystemFailure();
     return nullptr;
   }
-  std::memcpy(text, first, firstLength);
-  std::memcpy(text + firstLength, second, secondLength);
-  text[firstLength + secondLength] = '\0';
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(text + at, pieces[i].text, pieces[i].length);
+    at += pieces[i].length;
+  }
+  text[at] = '\0';
   return text;
 }
 
-char* CopyText(const char* text) { return JoinTexts(text, std::strlen(text), "", 0); }
+char* CopyText(const char* text) {
+  TextPiece piece = {text, std::strlen(text)};
+  return JoinTexts(&piece, 1);
+}

@@ -3,8 +3,13 @@
 
 #include <cstddef>
 
-// A new heap block (for PlatformRelease) holding first then second, NUL-terminated.
-// Null with the record's source set to System when it cannot be had.
-char* JoinTexts(const char* first, size_t firstLength, const char* second, size_t secondLength);
+struct TextPiece {
+  const char* text;
+  size_t length;
+};
+
+// A new heap block (for PlatformRelease) holding the pieces one after another,
+// NUL-terminated. Null with the record's source set to System when it cannot be had.
+char* JoinTexts(const TextPiece* pieces, size_t count);
 // A heap copy of text, as JoinTexts.
 char* CopyText(const char* text);

@@ -32,11 +32,16 @@ char* TakeRedirectUrl(const char* header, int32_t status, const char* host, int3
     RecordFetcherFailureWithDetail(FetchErrorCode::RedirectWithoutLocation, status);
     return nullptr;
   }
-  size_t length = std::strcspn(value, " \r\n");
   // A bare path names a resource of the server that answered: split as a URL it would
-  // have no host and the request would go to the local machine.
-  const char* prefix = value[0] == '/' ? host : "";
-  char* next = JoinTexts(prefix, std::strlen(prefix), value, length);
+  // have no host and the request would go to the local machine. The scheme put before
+  // the host keeps a "://" later in the path from being taken for the host's start.
+  const bool barePath = value[0] == '/';
+  const TextPiece pieces[] = {
+      {"http://", barePath ? std::strlen("http://") : 0},
+      {host, barePath ? std::strlen(host) : 0},
+      {value, std::strcspn(value, " \r\n")},
+  };
+  char* next = JoinTexts(pieces, 3);
   if (next == nullptr) return nullptr;
   if (*redirects > FetchMaxRedirects) {
     PlatformRelease(next);

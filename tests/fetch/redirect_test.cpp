@@ -138,6 +138,11 @@ TEST_F(RedirectTest, LocationValueIsTakenAsFoundInTheHeader) {
       {"name found inside a longer one", "HTTP/1.0 302 F\r\nX-Location: /x\r\nLocation: /y\r\n\r\n",
        true, "/x"},
       {"exact case only", "HTTP/1.0 302 F\r\nlocation: /z\r\n\r\n", false, ""},
+      // A bare path stays a path on this server, whatever it holds.
+      {"\"://\" inside a bare path", "HTTP/1.0 302 F\r\nLocation: /x?u=a://elsewhere/z\r\n\r\n",
+       true, "/x?u=a://elsewhere/z"},
+      {"bare path beginning with two slashes", "HTTP/1.0 302 F\r\nLocation: //other/y\r\n\r\n",
+       true, "//other/y"},
       {"value cut by the header's end", "HTTP/1.0 302 F\r\nLocation: /abc\n\n", true, "/ab"},
   };
   for (const LocationCase& c : cases) {
