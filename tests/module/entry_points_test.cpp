@@ -6,6 +6,7 @@
 
 #include "module/module.h"
 #include "platform/platform_seam.h"
+#include "tests/common/offline.h"
 #include "tests/module/recording_host_api.h"
 #include "watchlist/watchlist.h"
 
@@ -23,12 +24,7 @@ class EntryPoints : public testing::Test {
     UpdateInterval = SixHoursMilliseconds;
     LastUpdateTick = 0;
     table = MakeRecordingTable();
-    // No test here reaches a network: every resolve fails at once.
-    PlatformSetFaultHook(
-        [](PlatformCallKind kind, uint32_t, void*) {
-          return kind == PlatformCallResolve ? PlatformFaultFail : PlatformFaultNone;
-        },
-        nullptr);
+    FailEveryNameLookup();
   }
   void TearDown() override {
     PlatformResetSeam();

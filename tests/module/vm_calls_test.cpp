@@ -9,6 +9,7 @@
 #include "host/host_vm.h"
 #include "module/module.h"
 #include "platform/platform_seam.h"
+#include "tests/common/offline.h"
 #include "tests/common/case_name.h"
 #include "watchlist/watchlist.h"
 
@@ -18,11 +19,7 @@ class ThroughTheVm : public testing::Test {
  protected:
   void SetUp() override {
     PlatformResetSeam();
-    PlatformSetFaultHook(
-        [](PlatformCallKind kind, uint32_t, void*) {
-          return kind == PlatformCallResolve ? PlatformFaultFail : PlatformFaultNone;
-        },
-        nullptr);
+    FailEveryNameLookup();
     testing::internal::CaptureStdout();
     SQLoad(&vm, HostApiTable());
     loadOutput = testing::internal::GetCapturedStdout();

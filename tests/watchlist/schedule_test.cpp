@@ -12,6 +12,7 @@
 #include "host/host_vm.h"
 #include "module/module.h"
 #include "platform/platform_seam.h"
+#include "tests/common/offline.h"
 #include "tests/common/case_name.h"
 #include "watchlist/watchlist.h"
 
@@ -28,11 +29,7 @@ class Schedule : public testing::Test {
  protected:
   void SetUp() override {
     PlatformResetSeam();
-    PlatformSetFaultHook(
-        [](PlatformCallKind kind, uint32_t, void*) {
-          return kind == PlatformCallResolve ? PlatformFaultFail : PlatformFaultNone;
-        },
-        nullptr);
+    FailEveryNameLookup();
     PlatformSetTick(0);
     testing::internal::CaptureStdout();
     SQLoad(&vm, HostApiTable());
@@ -174,11 +171,7 @@ TEST_P(SecondForcedRefresh, CountsSixHoursFromTheStartOfTheFirst) {
       },
       const_cast<uint32_t*>(&force.first));
   ASSERT_TRUE(ForceUpdate(force.first));
-  PlatformSetFaultHook(
-      [](PlatformCallKind kind, uint32_t, void*) {
-        return kind == PlatformCallResolve ? PlatformFaultFail : PlatformFaultNone;
-      },
-      nullptr);
+  FailEveryNameLookup();
 
   EXPECT_EQ(ForceUpdate(force.first + force.gap), force.allowed) << force.what;
   EXPECT_EQ(LastForcedUpdateTick, force.allowed ? force.first + force.gap : force.first);
