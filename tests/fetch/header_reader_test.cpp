@@ -2,6 +2,7 @@
 // it leaves every byte after the empty line in the socket.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 

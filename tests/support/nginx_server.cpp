@@ -79,7 +79,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Starts nginx on port and waits until it accepts. The pid, or -1 when it exited.
+// Starts nginx with the configuration in directory. The pid of the child, or -1.
 pid_t RunNginx(const std::string& directory) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -92,6 +92,8 @@ pid_t RunNginx(const std::string& directory) {
   return pid;
 }
 
+// Waits until nginx accepts on port; false when it exited or never came up (it is then
+// stopped and reaped).
 bool AwaitStart(pid_t pid, uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartPatienceMilliseconds);
   while (std::chrono::steady_clock::now() < deadline) {
