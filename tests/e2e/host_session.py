@@ -3,7 +3,7 @@
 output, byte for byte, with what the session must print.
 
 The module under test is built for the location http://ADDRESS:PORT/Watchlist/names.txt;
-this script serves the list there, either from a small scripted server of its own (one
+this script serves the list there, either from the tests' scripted server (one
 response per connection, in order) or from nginx, then runs one session.
 
 Usage: host_session.py --server scripted|nginx --address A --port P --module M -- HOST...
@@ -18,8 +18,10 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scripted_http_server  # noqa: E402
 
 LOADED = "\n[WATCHLIST] Global watchlist module loaded.\n"
 UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
@@ -54,40 +56,11 @@ SESSIONS = {
 }
 
 
-def read_request(connection):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = connection.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-def serve_scripted(listener, refreshes, requests):
-    """One HTTP/1.0 response per accepted connection, then close."""
-    for _ in range(refreshes):
-        try:
-            connection, _ = listener.accept()
-        except OSError:
-            return
-        with connection:
-            requests.append(read_request(connection))
-            connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + LIST)
-            connection.shutdown(socket.SHUT_WR)
-
-
 def start_scripted(address, port, refreshes):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((address, port))
-    listener.listen(8)
-    listener.settimeout(120)
-    requests = []
-    worker = threading.Thread(target=serve_scripted, args=(listener, refreshes, requests),
-                              daemon=True)
-    worker.start()
-    return listener, requests
+    """One HTTP/1.0 response with the list per refresh, then close."""
+    response = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + LIST.decode("latin-1")
+    return scripted_http_server.start(address, port,
+                                      [[["receive"], ["send", response], ["close"]]] * refreshes)
 
 
 def start_nginx(address, port, directory):
@@ -144,18 +117,18 @@ def main():
     arguments = parser.parse_args()
 
     refreshes, commands, expected = SESSIONS[arguments.session]
-    listener, nginx, requests = None, None, []
+    server, nginx = None, None
     directory = tempfile.mkdtemp(prefix="watchlist-e2e-")
     try:
         if refreshes is not None and arguments.server == "scripted":
-            listener, requests = start_scripted(arguments.address, arguments.port, refreshes)
+            server = start_scripted(arguments.address, arguments.port, refreshes)
         elif refreshes is not None:
             nginx = start_nginx(arguments.address, arguments.port, directory)
         run = subprocess.run(arguments.host + ["--module", arguments.module] + commands,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
     finally:
-        if listener is not None:
-            listener.close()
+        if server is not None:
+            server.stop()
         if nginx is not None:
             nginx.terminate()
             nginx.wait(10)
@@ -168,9 +141,10 @@ def main():
         failures.append(f"output differs\n--- expected\n{expected!r}\n--- got\n{output!r}")
     if run.returncode != 0:
         failures.append(f"exit status {run.returncode}; stderr: {run.stderr!r}")
-    host_line = f"Host: {arguments.address}:{arguments.port}\r\n".encode()
+    requests = server.requests if server is not None else []
+    host_line = f"Host: {arguments.address}:{arguments.port}\r\n"
     for request in requests:
-        if not request.startswith(b"GET /Watchlist/names.txt HTTP/1.0\r\n") or \
+        if not request.startswith("GET /Watchlist/names.txt HTTP/1.0\r\n") or \
                 host_line not in request:
             failures.append(f"unexpected request {request!r}")
     if arguments.server == "scripted" and refreshes is not None and len(requests) != refreshes:
