@@ -25,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     created_policy=yes
   fi
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
   if [ -n "$created_policy" ]; then $sudo rm -f /usr/sbin/policy-rc.d; fi
 fi
 
