@@ -17,6 +17,10 @@ function(watchlist_add_module target url)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/module/dll_main.cpp)
   else()
     set_target_properties(${target} PROPERTIES SUFFIX ".so")
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # Every symbol must be resolved inside the module; sanitizer run times come from the
+    # host program, so the check stays off for sanitized builds.
+    if(NOT WATCHLIST_SANITIZE)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
 endfunction()

@@ -1,0 +1,44 @@
+// Fuzz target: any response header text through the status, Content-Length and Location
+// readers, and the next pass's request composed from the redirect target. Nothing may
+// crash, read out of bounds or keep a heap block.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fetch/fetch.h"
+#include "fetch/redirect.h"
+#include "fetch/request.h"
+#include "fetch/response_fields.h"
+#include "platform/platform_seam.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The header reader leaves at most 1021 bytes of text in its 1024-byte buffer.
+  char header[1024];
+  const size_t length = size < 1021 ? size : 1021;
+  std::memcpy(header, data, length);
+  header[length] = '\0';
+  const int32_t blocksBefore = PlatformLiveHeapBlocks();
+
+  int32_t status = 0;
+  ReadStatusCode(header, &status);
+  int32_t chunkSize = 0;
+  // -1, sent or absent, always becomes the default chunk size.
+  if (ReadChunkSize(header, &chunkSize) && chunkSize == -1) std::abort();
+
+  int32_t redirects = 0;
+  char* next = TakeRedirectUrl(header, 302, "origin.test:81", &redirects);
+  if (next != nullptr) {
+    size_t capacity = FetchInitialRequestCapacity;
+    char* request = nullptr;
+    char* host = nullptr;
+    if (ComposeRequest(next, &capacity, &request, &host) >= 0) {
+      if (std::strncmp(request, "GET ", 4) != 0) std::abort();
+      const size_t requestLength = std::strlen(request);
+      if (requestLength < 4 || std::strcmp(request + requestLength - 4, "\r\n\r\n") != 0) std::abort();
+      PlatformRelease(request);
+    }
+    PlatformRelease(next);
+  }
+  if (PlatformLiveHeapBlocks() != blocksBefore) std::abort();
+  return 0;
+}
