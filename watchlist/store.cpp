@@ -18,7 +18,7 @@ uint32_t NameCount = 0;
 uint32_t NameLengthsCapacity = 0;
 uint32_t NameFirstBytesCapacity = 0;
 
-// Grows a block to hold at least needed elements of size bytes, doubling as it goes.
+// Grows a block to hold at least needed elements, doubling as it goes.
 // Gives false, leaving the block as it was, when memory or the size runs out.
 template <typename Element, typename Count>
 bool Reserve(Element** block, Count* capacity, size_t needed) {
@@ -38,12 +38,11 @@ bool Reserve(Element** block, Count* capacity, size_t needed) {
 
 // The store lives as long as the module: whatever a host leaves in it is released when
 // the module leaves the process.
-const int TeardownRegistered = std::atexit(ClearWatchlist);
+[[maybe_unused]] const int TeardownRegistered = std::atexit(ClearWatchlist);
 
 }  // namespace
 
 bool AddWatchlistName(const char* name) {
-  (void)TeardownRegistered;
   const size_t length = std::strlen(name);
   if (length > UINT32_MAX || NameCount == UINT32_MAX) return false;
   if (!Reserve(&NameBytes, &NameBytesCapacity, NameBytesUsed + length)) return false;
