@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "fetch/data_wait.h"
 #include "fetch/error_record.h"
 #include "fetch/fetch.h"
 
@@ -11,15 +12,7 @@ namespace {
 // Receives the next piece at body + total. Gives its count (0 once the server has
 // closed) or -1 with the record written.
 int32_t ReceivePiece(PlatformSocket socket, char* place, int32_t chunkSize) {
-  int32_t ready = PlatformWaitReadable(socket, FetchTimeoutSeconds);
-  if (ready == 0) {
-    RecordFetcherFailureWithDetail(FetchErrorCode::DataTimeout, FetchTimeoutSeconds);
-    return -1;
-  }
-  if (ready < 0) {
-    RecordSystemFailure();
-    return -1;
-  }
+  if (!WaitForResponseData(socket, FetchErrorCode::DataTimeout)) return -1;
   int32_t count = PlatformReceive(socket, place, chunkSize);
   if (count < 0) RecordSystemFailure();
   return count;

@@ -2,6 +2,7 @@
 // the socket, and the cut that leaves the header as text.
 #include "fetch/header_reader.h"
 
+#include "fetch/data_wait.h"
 #include "fetch/error_record.h"
 #include "fetch/fetch.h"
 
@@ -9,15 +10,7 @@ namespace {
 
 // Receives the next header byte into place. -1 with the record written on failure.
 int32_t ReceiveHeaderByte(PlatformSocket socket, char* place) {
-  int32_t ready = PlatformWaitReadable(socket, FetchTimeoutSeconds);
-  if (ready == 0) {
-    RecordFetcherFailureWithDetail(FetchErrorCode::MetadataTimeout, FetchTimeoutSeconds);
-    return -1;
-  }
-  if (ready < 0) {
-    RecordSystemFailure();
-    return -1;
-  }
+  if (!WaitForResponseData(socket, FetchErrorCode::MetadataTimeout)) return -1;
   int32_t count = PlatformReceive(socket, place, 1);
   if (count < 0) {
     RecordSystemFailure();
