@@ -36,6 +36,13 @@ string ReceiveRest(PlatformSocket socket) {
   return rest;
 }
 
+// A connection from the client to the server, through the client's own connect.
+PlatformSocket ConnectTo(const ScriptedServer* server) {
+  char host[64];
+  std::snprintf(host, sizeof host, "127.0.0.1:%u", ScriptedServerPort(server));
+  return OpenConnection(host, 0);
+}
+
 class HeaderReaderTest : public FetchFixture {};
 
 TEST_F(HeaderReaderTest, StopsAtTheEmptyLineOrTheLimitAndCutsThreeBytes) {
@@ -59,9 +66,7 @@ TEST_F(HeaderReaderTest, StopsAtTheEmptyLineOrTheLimitAndCutsThreeBytes) {
     ScriptedServer* server =
         StartScriptedServer("127.0.0.1", 0, {{Send(c.header + c.rest), Close()}});
     ASSERT_NE(server, nullptr);
-    char host[64];
-    std::snprintf(host, sizeof host, "127.0.0.1:%u", ScriptedServerPort(server));
-    PlatformSocket socket = OpenConnection(host, 0);
+    PlatformSocket socket = ConnectTo(server);
     ASSERT_NE(socket, PlatformInvalidSocket);
     char header[FetchHeaderLimit];
     std::memset(header, '#', sizeof header);
@@ -91,9 +96,7 @@ TEST_F(HeaderReaderTest, AnEndBeforeTheEmptyLineIsAFailure) {
     SCOPED_TRACE(c.name);
     ScriptedServer* server = StartScriptedServer("127.0.0.1", 0, {c.script});
     ASSERT_NE(server, nullptr);
-    char host[64];
-    std::snprintf(host, sizeof host, "127.0.0.1:%u", ScriptedServerPort(server));
-    PlatformSocket socket = OpenConnection(host, 0);
+    PlatformSocket socket = ConnectTo(server);
     ASSERT_NE(socket, PlatformInvalidSocket);
     char header[FetchHeaderLimit];
     MarkRecord();
