@@ -12,10 +12,11 @@
 #include "host/host_system.h"
 #include "host/host_vm.h"
 #include "host/module_loader.h"
+#include "tools/version.h"
 
 namespace {
 
-const char Usage[] = "usage: watchlist-host [--module PATH] [COMMAND ...]\n";
+const char Usage[] = "usage: watchlist-host [--version] [--module PATH] [COMMAND ...]\n";
 
 struct Options {
   std::string modulePath;
@@ -66,6 +67,10 @@ bool RunCommandsFromArguments(const std::vector<std::string>& commands, HostVm& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    PrintVersion("watchlist-host");
+    return HostExitSuccess;
+  }
   Options options;
   if (!ReadOptions(argc, argv, options)) {
     std::fputs(Usage, stderr);

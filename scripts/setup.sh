@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need on a Debian 12 machine, once:
-# compilers for Linux and 32-bit Windows, Wine, GoogleTest, Google Benchmark and nginx.
+# compilers for 64- and 32-bit Linux and 32-bit Windows, Wine, GoogleTest, Google Benchmark and nginx.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nginx-light python3)
 
 missing=()

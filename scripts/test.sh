@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 presets=("$@")
-if [ ${#presets[@]} -eq 0 ]; then presets=(native asan windows-x86); fi
+if [ ${#presets[@]} -eq 0 ]; then presets=(native asan linux-x86 windows-x86); fi
 
 for preset in "${presets[@]}"; do
   echo "== $preset"

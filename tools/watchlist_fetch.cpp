@@ -11,6 +11,7 @@
 #include "fetch/error_text.h"
 #include "fetch/fetch.h"
 #include "platform/platform.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -53,12 +54,16 @@ int32_t FetchAndReport(const char* url) {
 
 int main(int argc, char** argv) {
   int first = 1;
+  if (first < argc && std::strcmp(argv[first], "--version") == 0) {
+    PrintVersion("watchlist-fetch");
+    return 0;
+  }
   if (first < argc && std::strcmp(argv[first], "--progress") == 0) {
     FetchProgressHook = ShowProgress;
     ++first;
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: watchlist-fetch [--progress] URL ...\n");
+    std::fprintf(stderr, "usage: watchlist-fetch [--version] [--progress] URL ...\n");
     return 1;
   }
   if (PlatformStartNetwork() != 0) {

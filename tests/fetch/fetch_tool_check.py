@@ -65,7 +65,7 @@ def case_prepare(arguments):
     # The first Wine run of a fresh machine sets up its prefix; the other cases run after.
     code, out, err = run_tool(arguments, [])
     return expect("usage exit status", code, 1) & expect(
-        "usage line", err, ["usage: watchlist-fetch [--progress] URL ..."])
+        "usage line", err, ["usage: watchlist-fetch [--version] [--progress] URL ..."])
 
 
 def case_success(arguments):

@@ -144,7 +144,7 @@ TEST(WatchlistHost, ModuleOptionWithoutPathIsAUsageError) {
   ProcessOutcome outcome = RunProcess(Host, {"--module"});
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "usage: watchlist-host [--module PATH] [COMMAND ...]\n");
+  EXPECT_EQ(outcome.err, "usage: watchlist-host [--version] [--module PATH] [COMMAND ...]\n");
 }
 
 // The module's output before the wrong call stays, nothing after it runs.
