@@ -1,7 +1,19 @@
-# Warnings used by every target of the project; a build must stay free of them.
-add_compile_options(
+# Warnings of the project's own code: watchlist_target_warnings(<target>) turns them on
+# for one target, so that third-party code built here (GoogleTest, Google Benchmark) keeps
+# its own flags. With WATCHLIST_WERROR they are errors, in every preset.
+option(WATCHLIST_WERROR "Treat the project's warnings as errors" OFF)
+
+set(WATCHLIST_WARNING_OPTIONS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wcast-align -Wformat=2 -Wnull-dereference -Wold-style-cast -Wundef)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Wduplicated-cond -Wlogical-op)
+  list(APPEND WATCHLIST_WARNING_OPTIONS -Wduplicated-cond -Wlogical-op)
 endif()
+if(WATCHLIST_WERROR)
+  list(APPEND WATCHLIST_WARNING_OPTIONS -Werror)
+endif()
+
+# Sets the project's warnings on target's own sources (never on what links to it).
+function(watchlist_target_warnings target)
+  target_compile_options(${target} PRIVATE ${WATCHLIST_WARNING_OPTIONS})
+endfunction()

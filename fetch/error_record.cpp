@@ -5,20 +5,9 @@
 
 FetchErrorRecord FetchError = {FetchErrorSource::Fetcher, FetchErrorCode::Success, 0};
 
-const char* const FetchErrorMessages[12] = {
-    "Success",
-    "Internal Error. What the hell?!",
-    "Got NULL url",
-    "Timed out, no metadata for %d seconds",
-    "Timed out, no data for %d seconds",
-    "Couldn't find return code in HTTP response",
-    "Couldn't convert return code in HTTP response",
-    "Request returned a status code of %d",
-    "Couldn't convert Content-Length to integer",
-    "Network error (description unavailable)",
-    "Status code of %d but no Location: field",
-    "Followed the maximum number of redirects (%d)",
-};
+#define FETCH_ERROR_MESSAGE(name, number, message) message,
+const char* const FetchErrorMessages[FetchErrorCodeCount] = {FETCH_ERROR_CODES(FETCH_ERROR_MESSAGE)};
+#undef FETCH_ERROR_MESSAGE
 
 namespace {
 

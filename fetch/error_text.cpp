@@ -11,19 +11,34 @@ namespace {
 // snprintf's count, or 0 when it reports an error.
 size_t Written(int count) { return count < 0 ? 0 : static_cast<size_t>(count); }
 
-const char* const SourceNames[] = {"Fetcher", "System", "Resolver"};
-const char* const CodeNames[] = {
-    "Success",           "InternalError",       "NullUrl",
-    "MetadataTimeout",   "DataTimeout",         "StatusCodeMissing",
-    "StatusCodeUnparsable", "StatusCodeRejected", "ContentLengthUnparsable",
-    "NetworkError",      "RedirectWithoutLocation", "TooManyRedirects",
-};
+#define FETCH_ERROR_NAME(name, ...) #name,
+const char* const SourceNames[FetchErrorSourceCount] = {FETCH_ERROR_SOURCES(FETCH_ERROR_NAME)};
+const char* const CodeNames[FetchErrorCodeCount] = {FETCH_ERROR_CODES(FETCH_ERROR_NAME)};
+#undef FETCH_ERROR_NAME
+
+// The names and messages are indexed by number, so the lists must count up from 0.
+#define FETCH_ERROR_SOURCE_NUMBER(name, number) number,
+#define FETCH_ERROR_CODE_NUMBER(name, number, message) number,
+constexpr int32_t SourceNumbers[] = {FETCH_ERROR_SOURCES(FETCH_ERROR_SOURCE_NUMBER)};
+constexpr int32_t CodeNumbers[] = {FETCH_ERROR_CODES(FETCH_ERROR_CODE_NUMBER)};
+#undef FETCH_ERROR_SOURCE_NUMBER
+#undef FETCH_ERROR_CODE_NUMBER
+
+template <size_t Count>
+constexpr bool CountsUpFromZero(const int32_t (&numbers)[Count]) {
+  for (size_t index = 0; index < Count; ++index) {
+    if (numbers[index] != static_cast<int32_t>(index)) return false;
+  }
+  return true;
+}
+static_assert(CountsUpFromZero(SourceNumbers), "failure sources must be numbered 0, 1, 2, ...");
+static_assert(CountsUpFromZero(CodeNumbers), "failure codes must be numbered 0, 1, 2, ...");
 
 // The message of a code with the detail written where the message holds "%d". The
 // messages are data, never used as a format.
 size_t DescribeFetcherFailure(char* text, size_t size) {
   int32_t code = static_cast<int32_t>(FetchError.code);
-  if (code < 0 || code > 11) {
+  if (code < 0 || code >= FetchErrorCodeCount) {
     return Written(std::snprintf(text, size, "Unknown failure code %d", code));
   }
   const char* message = FetchErrorMessages[code];
@@ -43,12 +58,12 @@ size_t DescribeWithReason(char* text, size_t size, const char* what) {
 
 const char* FetchErrorSourceName(FetchErrorSource source) {
   int32_t value = static_cast<int32_t>(source);
-  return value >= 0 && value <= 2 ? SourceNames[value] : "Unknown";
+  return value >= 0 && value < FetchErrorSourceCount ? SourceNames[value] : "Unknown";
 }
 
 const char* FetchErrorCodeName(FetchErrorCode code) {
   int32_t value = static_cast<int32_t>(code);
-  return value >= 0 && value <= 11 ? CodeNames[value] : "Unknown";
+  return value >= 0 && value < FetchErrorCodeCount ? CodeNames[value] : "Unknown";
 }
 
 size_t DescribeFetchError(char* text, size_t size) {

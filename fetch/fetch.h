@@ -5,24 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fetch/error_codes.h"
 #include "platform/platform.h"
 
-enum class FetchErrorSource : int32_t { Fetcher = 0, System = 1, Resolver = 2 };
+#define FETCH_ERROR_SOURCE_ENUMERATOR(name, number) name = number,
+#define FETCH_ERROR_CODE_ENUMERATOR(name, number, message) name = number,
+enum class FetchErrorSource : int32_t { FETCH_ERROR_SOURCES(FETCH_ERROR_SOURCE_ENUMERATOR) };
+enum class FetchErrorCode : int32_t { FETCH_ERROR_CODES(FETCH_ERROR_CODE_ENUMERATOR) };
+#undef FETCH_ERROR_SOURCE_ENUMERATOR
+#undef FETCH_ERROR_CODE_ENUMERATOR
 
-enum class FetchErrorCode : int32_t {
-  Success = 0,
-  InternalError = 1,
-  NullUrl = 2,
-  MetadataTimeout = 3,
-  DataTimeout = 4,
-  StatusCodeMissing = 5,
-  StatusCodeUnparsable = 6,
-  StatusCodeRejected = 7,
-  ContentLengthUnparsable = 8,
-  NetworkError = 9,
-  RedirectWithoutLocation = 10,
-  TooManyRedirects = 11,
-};
+// How many sources and codes there are.
+#define FETCH_ERROR_ONE(name, ...) +1
+const int32_t FetchErrorSourceCount = 0 FETCH_ERROR_SOURCES(FETCH_ERROR_ONE);
+const int32_t FetchErrorCodeCount = 0 FETCH_ERROR_CODES(FETCH_ERROR_ONE);
+#undef FETCH_ERROR_ONE
 
 // The last failure of any fetch. All zero at load; success writes nothing.
 struct FetchErrorRecord {
@@ -33,7 +30,7 @@ struct FetchErrorRecord {
 extern FetchErrorRecord FetchError;
 
 // Message of each code, indexed by the code; "%d" stands for the detail.
-extern const char* const FetchErrorMessages[12];
+extern const char* const FetchErrorMessages[FetchErrorCodeCount];
 
 const int32_t FetchTimeoutSeconds = 30;
 const int32_t FetchMaxRedirects = 3;

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "module/module.h"
-#include "watchlist/watchlist.h"
+#include "module/script_handlers.h"
 
 namespace {
 

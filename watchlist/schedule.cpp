@@ -1,5 +1,5 @@
-// The refresh schedule and its script controls: the interval, the due rule of the
-// scheduled refresh, and the six-hour limit on forced refreshes.
+// The refresh schedule: the interval, the due rule of the scheduled refresh, and the
+// six-hour limit on forced refreshes.
 #include "platform/platform.h"
 #include "watchlist/console.h"
 #include "watchlist/watchlist.h"
@@ -15,39 +15,25 @@ bool IsScheduledRefreshDue(uint32_t tick) {
   return elapsed >= UpdateInterval;
 }
 
-SQInteger WATCHLIST_CDECL Watchlist_ForceUpdate(HSQUIRRELVM vm) {
-  if (SqGetTop(vm) != 1) {
-    SqPushBool(vm, false);
-    return 1;
-  }
+bool ForceUpdateWatchlist(void) {
   // The six hours count from the start of the last forced refresh.
   const uint32_t tick = PlatformTick();
   if (HasForcedUpdate && tick - LastForcedUpdateTick < static_cast<uint32_t>(SixHoursMilliseconds)) {
     PrintWatchlistMessage(
         "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n");
-    SqPushBool(vm, false);
-    return 1;
+    return false;
   }
   UpdateWatchlist();
   HasForcedUpdate = true;
   LastForcedUpdateTick = tick;
-  SqPushBool(vm, true);
-  return 1;
+  return true;
 }
 
-SQInteger WATCHLIST_CDECL Watchlist_SetUpdateInterval(HSQUIRRELVM vm) {
-  if (SqGetTop(vm) != 2) {
-    SqPushBool(vm, false);
-    return 1;
-  }
-  SQInteger interval = 0;
-  SqGetInteger(vm, 2, &interval);
+bool SetUpdateInterval(int32_t interval) {
   if (interval < SixHoursMilliseconds) {
     PrintWatchlistMessage("[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n");
-    SqPushBool(vm, false);
-    return 1;
+    return false;
   }
   UpdateInterval = interval;
-  SqPushBool(vm, true);
-  return 1;
+  return true;
 }

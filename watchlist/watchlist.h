@@ -1,10 +1,9 @@
 // The watchlist: the store of names and its lookup, the refresh that replaces it from the
-// web, and the refresh schedule with its script controls.
+// web, and the refresh schedule with what its script controls ask of it. Plain functions:
+// the VM and its stack stay in the module.
 #pragma once
 
 #include <cstdint>
-
-#include "module/host_api.h"
 
 // Store. Names are owned copies, kept in the order they were added; duplicates and the
 // empty name are kept too. Adding gives false, and changes nothing, when memory runs out.
@@ -13,9 +12,6 @@ void ClearWatchlist(void);
 bool IsNameWatchlisted(const char* name);
 // Names stored now.
 uint32_t WatchlistNameCount(void);
-
-// Script function: Watchlist_CheckName(name) gives true when the name is on the list.
-SQInteger WATCHLIST_CDECL Watchlist_CheckName(HSQUIRRELVM vm);
 
 // Location of the list, the build's WATCHLIST_URL.
 extern const char* WatchlistUrl;
@@ -33,6 +29,9 @@ extern uint32_t LastForcedUpdateTick;  // tick taken before the last forced refr
 // True when the scheduled refresh is due at the tick.
 bool IsScheduledRefreshDue(uint32_t tick);
 
-// Script functions: Watchlist_ForceUpdate() and Watchlist_SetUpdateInterval(ms).
-SQInteger WATCHLIST_CDECL Watchlist_ForceUpdate(HSQUIRRELVM vm);
-SQInteger WATCHLIST_CDECL Watchlist_SetUpdateInterval(HSQUIRRELVM vm);
+// A forced refresh: runs the refresh unless the last forced one started less than six
+// hours before the tick read now, in which case it prints why. True when a refresh ran.
+bool ForceUpdateWatchlist(void);
+// Sets UpdateInterval when the value is six hours or more; otherwise prints why and keeps
+// the interval. True when it was set.
+bool SetUpdateInterval(int32_t interval);

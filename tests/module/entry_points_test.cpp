@@ -6,6 +6,7 @@
 
 #include "module/module.h"
 #include "platform/platform_seam.h"
+#include "tests/common/console_output.h"
 #include "tests/common/offline.h"
 #include "tests/module/recording_host_api.h"
 #include "watchlist/watchlist.h"
@@ -33,9 +34,7 @@ class EntryPoints : public testing::Test {
 
   // Runs SQLoad and gives what it printed.
   std::string Load(int32_t* result) {
-    testing::internal::CaptureStdout();
-    *result = SQLoad(vm, table);
-    return testing::internal::GetCapturedStdout();
+    return ConsoleOutputOf([&] { *result = SQLoad(vm, table); });
   }
 
   HSQUIRRELVM vm = reinterpret_cast<HSQUIRRELVM>(0x5678);
@@ -87,15 +86,11 @@ TEST_F(EntryPoints, AfterAFailedNetworkStartTheFirstPulseRefreshesOnceTheTickRea
   Load(&result);
 
   PlatformSetTick(SixHoursMilliseconds - 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(SQPulse(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(ConsoleOutputOf([] { EXPECT_EQ(SQPulse(), 0); }), "");
   EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), 0u);
 
   PlatformSetTick(SixHoursMilliseconds);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(SQPulse(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), FailedLine);
+  EXPECT_EQ(ConsoleOutputOf([] { EXPECT_EQ(SQPulse(), 0); }), FailedLine);
   EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), 1u);
   EXPECT_EQ(LastUpdateTick, static_cast<uint32_t>(SixHoursMilliseconds));
 }
@@ -124,10 +119,11 @@ TEST_F(EntryPoints, CallbackAndIdlePulseDoNothingAndAnswerZero) {
   const size_t callsAfterLoad = Recording.calls.size();
   const uint32_t resolvesAfterLoad = PlatformCallsMade(PlatformCallResolve);
 
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(SQCallback(), 0);
-  EXPECT_EQ(SQPulse(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(ConsoleOutputOf([] {
+              EXPECT_EQ(SQCallback(), 0);
+              EXPECT_EQ(SQPulse(), 0);
+            }),
+            "");
   EXPECT_EQ(Recording.calls.size(), callsAfterLoad);
   EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), resolvesAfterLoad);
   EXPECT_EQ(LastUpdateTick, 100u);

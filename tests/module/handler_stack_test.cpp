@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "module/host_api.h"
+#include "module/script_handlers.h"
 #include "platform/platform_seam.h"
+#include "tests/common/console_output.h"
 #include "tests/module/recording_host_api.h"
 #include "watchlist/watchlist.h"
 
@@ -23,9 +25,8 @@ TEST_P(HandlerWithWrongCount, AnswersFalseWithoutReadingArguments) {
   PlatformResetSeam();
   const int32_t intervalBefore = UpdateInterval;
 
-  testing::internal::CaptureStdout();
-  SQInteger results = GetParam().handler(nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  SQInteger results = 0;
+  EXPECT_EQ(ConsoleOutputOf([&] { results = GetParam().handler(nullptr); }), "");
 
   EXPECT_EQ(results, 1);
   EXPECT_EQ(PushedBools(), std::vector<uint32_t>{0});

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "module/module.h"
+#include "module/script_handlers.h"
 #include "tests/module/recording_host_api.h"
-#include "watchlist/watchlist.h"
 
 namespace {
 

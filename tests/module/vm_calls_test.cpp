@@ -8,7 +8,9 @@
 #include "host/host_api_table.h"
 #include "host/host_vm.h"
 #include "module/module.h"
+#include "module/script_handlers.h"
 #include "platform/platform_seam.h"
+#include "tests/common/console_output.h"
 #include "tests/common/offline.h"
 #include "tests/common/case_name.h"
 #include "watchlist/watchlist.h"
@@ -20,9 +22,7 @@ class ThroughTheVm : public testing::Test {
   void SetUp() override {
     PlatformResetSeam();
     FailEveryNameLookup();
-    testing::internal::CaptureStdout();
-    SQLoad(&vm, HostApiTable());
-    loadOutput = testing::internal::GetCapturedStdout();
+    loadOutput = ConsoleOutputOf([&] { SQLoad(&vm, HostApiTable()); });
     ClearWatchlist();
     ASSERT_TRUE(AddWatchlistName("Name1"));
     depthBefore = vm.Depth();
@@ -107,9 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ThroughTheVm, ForceUpdateHasNoCheckSoItsHandlerAnswersFalseToArguments) {
   const unsigned topCallsBefore = vm.ApiCallCount(HostApiGetTop);
-  testing::internal::CaptureStdout();
-  CallResult result = vm.CallByName("Watchlist_ForceUpdate", {Value::Integer(1)});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  CallResult result;
+  EXPECT_EQ(ConsoleOutputOf([&] {
+              result = vm.CallByName("Watchlist_ForceUpdate", {Value::Integer(1)});
+            }),
+            "");
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.value.type, ValueType::Bool);
   EXPECT_FALSE(result.value.boolean);

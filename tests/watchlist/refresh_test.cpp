@@ -10,6 +10,7 @@
 #include "module/module.h"
 #include "platform/platform_seam.h"
 #include "tests/common/case_name.h"
+#include "tests/common/console_output.h"
 #include "tests/support/scripted_server.h"
 #include "watchlist/split_names.h"
 #include "watchlist/watchlist.h"
@@ -52,9 +53,7 @@ class Refresh : public testing::Test {
   }
 
   std::string RunRefresh() {
-    testing::internal::CaptureStdout();
-    UpdateWatchlist();
-    return testing::internal::GetCapturedStdout();
+    return ConsoleOutputOf([] { UpdateWatchlist(); });
   }
 
   bool CheckName(const std::string& name) {

@@ -14,6 +14,7 @@
 #include "platform/platform_seam.h"
 #include "tests/common/offline.h"
 #include "tests/common/case_name.h"
+#include "tests/common/console_output.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -31,9 +32,7 @@ class Schedule : public testing::Test {
     PlatformResetSeam();
     FailEveryNameLookup();
     PlatformSetTick(0);
-    testing::internal::CaptureStdout();
-    SQLoad(&vm, HostApiTable());
-    testing::internal::GetCapturedStdout();
+    ConsoleOutputOf([&] { SQLoad(&vm, HostApiTable()); });
     UpdateInterval = SixHoursMilliseconds;
     LastUpdateTick = 0;
     HasForcedUpdate = false;
@@ -47,9 +46,7 @@ class Schedule : public testing::Test {
   bool PulseRefreshes(uint32_t tick) {
     const uint32_t before = Refreshes();
     PlatformSetTick(tick);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(SQPulse(), 0);
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = ConsoleOutputOf([] { EXPECT_EQ(SQPulse(), 0); });
     const bool refreshed = Refreshes() != before;
     EXPECT_EQ(output, refreshed ? RefreshFailed : "");
     return refreshed;
@@ -58,9 +55,8 @@ class Schedule : public testing::Test {
   // Calls a script function at the tick; gives its boolean and what it printed.
   bool Call(uint32_t tick, const char* function, std::vector<Value> arguments, std::string* output) {
     PlatformSetTick(tick);
-    testing::internal::CaptureStdout();
-    CallResult result = vm.CallByName(function, arguments);
-    *output = testing::internal::GetCapturedStdout();
+    CallResult result;
+    *output = ConsoleOutputOf([&] { result = vm.CallByName(function, arguments); });
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.value.type, ValueType::Bool);
     return result.value.boolean;
@@ -129,9 +125,7 @@ TEST_F(Schedule, PulseTakesTheNewTickAfterTheRefreshReturned) {
       },
       nullptr);
   PlatformSetTick(SixHours);
-  testing::internal::CaptureStdout();
-  SQPulse();
-  testing::internal::GetCapturedStdout();
+  ConsoleOutputOf([] { SQPulse(); });
   EXPECT_EQ(LastUpdateTick, SixHours + 45000);
 }
 

@@ -1,0 +1,26 @@
+// The fetcher's failure sources and codes, each in one table of name, number and (for the
+// codes) message. The enumerations, the names the tools print and the messages all come
+// from these lists, so a new code is one line here.
+#pragma once
+
+// X(Name, number): where a recorded failure came from.
+#define FETCH_ERROR_SOURCES(X) \
+  X(Fetcher, 0)                \
+  X(System, 1)                 \
+  X(Resolver, 2)
+
+// X(Name, number, message): which check of the fetcher failed. Numbers run from 0 without
+// a gap, as they index the messages; "%d" in a message stands for the record's detail.
+#define FETCH_ERROR_CODES(X)                                                   \
+  X(Success, 0, "Success")                                                     \
+  X(InternalError, 1, "Internal Error. What the hell?!")                       \
+  X(NullUrl, 2, "Got NULL url")                                                \
+  X(MetadataTimeout, 3, "Timed out, no metadata for %d seconds")               \
+  X(DataTimeout, 4, "Timed out, no data for %d seconds")                       \
+  X(StatusCodeMissing, 5, "Couldn't find return code in HTTP response")        \
+  X(StatusCodeUnparsable, 6, "Couldn't convert return code in HTTP response")  \
+  X(StatusCodeRejected, 7, "Request returned a status code of %d")             \
+  X(ContentLengthUnparsable, 8, "Couldn't convert Content-Length to integer")  \
+  X(NetworkError, 9, "Network error (description unavailable)")                \
+  X(RedirectWithoutLocation, 10, "Status code of %d but no Location: field")   \
+  X(TooManyRedirects, 11, "Followed the maximum number of redirects (%d)")

@@ -1,0 +1,36 @@
+// The script functions' handlers: the VM's side of the watchlist's lookup and of the
+// schedule's controls.
+#include "module/script_handlers.h"
+
+#include "watchlist/watchlist.h"
+
+namespace {
+
+// A wrong number of values on the stack gets false, without a message.
+SQInteger Answer(HSQUIRRELVM vm, bool answer) {
+  SqPushBool(vm, answer);
+  return 1;
+}
+
+}  // namespace
+
+SQInteger WATCHLIST_CDECL Watchlist_CheckName(HSQUIRRELVM vm) {
+  if (SqGetTop(vm) != 2) return Answer(vm, false);
+  // The VM's text ends at its first NUL, so a name with a NUL in it is looked up by the
+  // part before that byte.
+  const char* name = nullptr;
+  SqGetString(vm, 2, &name);
+  return Answer(vm, name != nullptr && IsNameWatchlisted(name));
+}
+
+SQInteger WATCHLIST_CDECL Watchlist_ForceUpdate(HSQUIRRELVM vm) {
+  if (SqGetTop(vm) != 1) return Answer(vm, false);
+  return Answer(vm, ForceUpdateWatchlist());
+}
+
+SQInteger WATCHLIST_CDECL Watchlist_SetUpdateInterval(HSQUIRRELVM vm) {
+  if (SqGetTop(vm) != 2) return Answer(vm, false);
+  SQInteger interval = 0;
+  SqGetInteger(vm, 2, &interval);
+  return Answer(vm, SetUpdateInterval(interval));
+}
