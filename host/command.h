@@ -23,6 +23,6 @@ struct ParsedCommand {
 };
 
 // Reads `Name(arg, ...)`, `pulse`, `unload` or `sleep MS`. Arguments are string
-// literals (escapes \n \r \t \0 \\ \" \xHH), decimal integers with optional sign, floats,
-// true, false and null.
+// literals (escapes \n \r \t \0 \\ \" \xHH), decimal integers with optional sign (as wide
+// as the engine's integer), floats, true, false and null.
 ParsedCommand ParseCommand(const std::string& text);

@@ -137,7 +137,8 @@ bool CommandReader::ReadEscape(std::string& bytes) {
   return true;
 }
 
-// Decimal integer (32-bit) or float: digits with a fraction, an exponent or both.
+// Decimal integer, as wide as the engine's, or float: digits with a fraction, an exponent
+// or both.
 bool CommandReader::ReadNumber(Value& value) {
   size_t start = position_;
   if (Peek() == '-' || Peek() == '+') ++position_;
@@ -165,12 +166,13 @@ bool CommandReader::ReadNumber(Value& value) {
   }
   errno = 0;
   long long number = std::strtoll(literal.c_str(), nullptr, 10);
-  if (errno == ERANGE || number < std::numeric_limits<int32_t>::min() ||
-      number > std::numeric_limits<int32_t>::max()) {
+  if (errno == ERANGE || number < std::numeric_limits<VmInteger>::min() ||
+      number > std::numeric_limits<VmInteger>::max()) {
     position_ = start;
-    return Fail("integer " + literal + " is out of the 32-bit range");
+    return Fail("integer " + literal + " is out of the " +
+                std::to_string(std::numeric_limits<VmInteger>::digits + 1) + "-bit range");
   }
-  value = Value::Integer(static_cast<int32_t>(number));
+  value = Value::Integer(static_cast<VmInteger>(number));
   return true;
 }
 

@@ -2,42 +2,45 @@
 // 0 for success, -1 when the values at the given indices do not allow the call.
 #include "host/host_api_functions.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "host/host_vm.h"
 #include "host/parameter_check.h"
 
 namespace {
 
-const SQResult ResultOk = 0;
-const SQResult ResultError = -1;
+const VmResult ResultOk = 0;
+const VmResult ResultError = -1;
 
 }  // namespace
 
-void WATCHLIST_CDECL HostPop(HSQUIRRELVM vm, SQInteger count) {
-  vm->CountApiCall(HostApiPop);
+void HOST_CDECL HostPop(VmHandle vm, VmInteger count) {
+  vm->CountApiCall(VmApiPop, count);
   vm->Pop(count, "sq_pop");
 }
 
-SQInteger WATCHLIST_CDECL HostGetTop(HSQUIRRELVM vm) {
-  vm->CountApiCall(HostApiGetTop);
-  return static_cast<SQInteger>(vm->FrameSize());
+VmInteger HOST_CDECL HostGetTop(VmHandle vm) {
+  vm->CountApiCall(VmApiGetTop);
+  return static_cast<VmInteger>(vm->FrameSize());
 }
 
 // The free variables are taken off the stack; this VM has no use for their values.
-void WATCHLIST_CDECL HostNewClosure(HSQUIRRELVM vm, SQFunction function,
-                                    SQInteger freeVariables) {
-  vm->CountApiCall(HostApiNewClosure);
-  vm->Pop(freeVariables, "sq_newclosure");
+void HOST_CDECL HostNewClosure(VmHandle vm, VmNativeFunction function,
+                               VmUnsignedInteger freeVariables) {
+  const VmInteger count = static_cast<VmInteger>(freeVariables);
+  vm->CountApiCall(VmApiNewClosure, count);
+  vm->Pop(count, "sq_newclosure");
   auto closure = std::make_shared<NativeClosure>();
   closure->function = function;
   vm->Push(Value::ClosureOf(closure));
 }
 
 // The mask is read into the closure now: the caller's buffer may be gone by the call.
-SQResult WATCHLIST_CDECL HostSetParamsCheck(HSQUIRRELVM vm, SQInteger count,
+VmResult HOST_CDECL HostSetParamsCheck(VmHandle vm, VmInteger count,
                                             const char* typeMask) {
-  vm->CountApiCall(HostApiSetParamsCheck);
+  vm->CountApiCall(VmApiSetParamsCheck, count);
   Value& top = vm->At(-1, "sq_setparamscheck");
   if (top.type != ValueType::NativeClosure) return ResultError;
   std::vector<unsigned> types;
@@ -48,8 +51,8 @@ SQResult WATCHLIST_CDECL HostSetParamsCheck(HSQUIRRELVM vm, SQInteger count,
 }
 
 // A negative length means up to the NUL; a null text pushes null.
-void WATCHLIST_CDECL HostPushString(HSQUIRRELVM vm, const char* text, SQInteger length) {
-  vm->CountApiCall(HostApiPushString);
+void HOST_CDECL HostPushString(VmHandle vm, const char* text, VmInteger length) {
+  vm->CountApiCall(VmApiPushString, length);
   if (text == nullptr) {
     vm->Push(Value::Null());
     return;
@@ -58,13 +61,13 @@ void WATCHLIST_CDECL HostPushString(HSQUIRRELVM vm, const char* text, SQInteger 
   vm->Push(Value::String(std::string(text, size)));
 }
 
-void WATCHLIST_CDECL HostPushBool(HSQUIRRELVM vm, SQBool value) {
-  vm->CountApiCall(HostApiPushBool);
+void HOST_CDECL HostPushBool(VmHandle vm, VmBool value) {
+  vm->CountApiCall(VmApiPushBool, static_cast<VmInteger>(value));
   vm->Push(Value::Bool(value != 0));
 }
 
-SQResult WATCHLIST_CDECL HostGetString(HSQUIRRELVM vm, SQInteger index, const char** text) {
-  vm->CountApiCall(HostApiGetString);
+VmResult HOST_CDECL HostGetString(VmHandle vm, VmInteger index, const char** text) {
+  vm->CountApiCall(VmApiGetString, index);
   const Value& value = vm->At(index, "sq_getstring");
   if (value.type != ValueType::String) return ResultError;
   vm->KeepUntilReturn(value.text);
@@ -73,41 +76,43 @@ SQResult WATCHLIST_CDECL HostGetString(HSQUIRRELVM vm, SQInteger index, const ch
 }
 
 // A float gives its integral part, as a script's integer conversion would, when it
-// has one in range.
-SQResult WATCHLIST_CDECL HostGetInteger(HSQUIRRELVM vm, SQInteger index, SQInteger* value) {
-  vm->CountApiCall(HostApiGetInteger);
+// has one in the integer's range.
+VmResult HOST_CDECL HostGetInteger(VmHandle vm, VmInteger index, VmInteger* value) {
+  vm->CountApiCall(VmApiGetInteger, index);
   const Value& source = vm->At(index, "sq_getinteger");
   if (source.type == ValueType::Integer) {
     *value = source.integer;
     return ResultOk;
   }
-  if (source.type == ValueType::Float && source.number > -2147483649.0 &&
-      source.number < 2147483648.0) {
-    *value = static_cast<SQInteger>(source.number);
+  // 2^(bits - 1), exact as a double for either width.
+  const double limit = std::ldexp(1.0, std::numeric_limits<VmInteger>::digits);
+  const double integral = std::trunc(source.number);
+  if (source.type == ValueType::Float && integral >= -limit && integral < limit) {
+    *value = static_cast<VmInteger>(integral);
     return ResultOk;
   }
   return ResultError;
 }
 
-SQResult WATCHLIST_CDECL HostSetNativeClosureName(HSQUIRRELVM vm, SQInteger index,
+VmResult HOST_CDECL HostSetNativeClosureName(VmHandle vm, VmInteger index,
                                                   const char* name) {
-  vm->CountApiCall(HostApiSetNativeClosureName);
+  vm->CountApiCall(VmApiSetNativeClosureName, index);
   Value& target = vm->At(index, "sq_setnativeclosurename");
   if (target.type != ValueType::NativeClosure || name == nullptr) return ResultError;
   target.closure->name = name;
   return ResultOk;
 }
 
-void WATCHLIST_CDECL HostPushRootTable(HSQUIRRELVM vm) {
-  vm->CountApiCall(HostApiPushRootTable);
+void HOST_CDECL HostPushRootTable(VmHandle vm) {
+  vm->CountApiCall(VmApiPushRootTable);
   vm->Push(Value::TableOf(vm->RootTable()));
 }
 
 // This VM has no classes, so a static slot is an ordinary one. Key and value stay on
 // the stack when the slot cannot be set.
-SQResult WATCHLIST_CDECL HostNewSlot(HSQUIRRELVM vm, SQInteger index, SQBool isStatic) {
+VmResult HOST_CDECL HostNewSlot(VmHandle vm, VmInteger index, VmBool isStatic) {
   static_cast<void>(isStatic);
-  vm->CountApiCall(HostApiNewSlot);
+  vm->CountApiCall(VmApiNewSlot, index);
   const Value& target = vm->At(index, "sq_newslot");
   const Value& key = vm->At(-2, "sq_newslot");
   const Value& value = vm->At(-1, "sq_newslot");

@@ -1,19 +1,20 @@
-// The VM functions served at the table positions the module calls.
+// The VM functions served at the table positions the module calls, typed as the engine
+// declares them (host/engine_api.h).
 #pragma once
 
-#include "module/host_api.h"
+#include "host/engine_api.h"
 
-void WATCHLIST_CDECL HostPop(HSQUIRRELVM vm, SQInteger count);
-SQInteger WATCHLIST_CDECL HostGetTop(HSQUIRRELVM vm);
-void WATCHLIST_CDECL HostNewClosure(HSQUIRRELVM vm, SQFunction function,
-                                    SQInteger freeVariables);
-SQResult WATCHLIST_CDECL HostSetParamsCheck(HSQUIRRELVM vm, SQInteger count,
+void HOST_CDECL HostPop(VmHandle vm, VmInteger count);
+VmInteger HOST_CDECL HostGetTop(VmHandle vm);
+void HOST_CDECL HostNewClosure(VmHandle vm, VmNativeFunction function,
+                               VmUnsignedInteger freeVariables);
+VmResult HOST_CDECL HostSetParamsCheck(VmHandle vm, VmInteger count,
                                             const char* typeMask);
-void WATCHLIST_CDECL HostPushString(HSQUIRRELVM vm, const char* text, SQInteger length);
-void WATCHLIST_CDECL HostPushBool(HSQUIRRELVM vm, SQBool value);
-SQResult WATCHLIST_CDECL HostGetString(HSQUIRRELVM vm, SQInteger index, const char** text);
-SQResult WATCHLIST_CDECL HostGetInteger(HSQUIRRELVM vm, SQInteger index, SQInteger* value);
-SQResult WATCHLIST_CDECL HostSetNativeClosureName(HSQUIRRELVM vm, SQInteger index,
+void HOST_CDECL HostPushString(VmHandle vm, const char* text, VmInteger length);
+void HOST_CDECL HostPushBool(VmHandle vm, VmBool value);
+VmResult HOST_CDECL HostGetString(VmHandle vm, VmInteger index, const char** text);
+VmResult HOST_CDECL HostGetInteger(VmHandle vm, VmInteger index, VmInteger* value);
+VmResult HOST_CDECL HostSetNativeClosureName(VmHandle vm, VmInteger index,
                                                   const char* name);
-void WATCHLIST_CDECL HostPushRootTable(HSQUIRRELVM vm);
-SQResult WATCHLIST_CDECL HostNewSlot(HSQUIRRELVM vm, SQInteger index, SQBool isStatic);
+void HOST_CDECL HostPushRootTable(VmHandle vm);
+VmResult HOST_CDECL HostNewSlot(VmHandle vm, VmInteger index, VmBool isStatic);

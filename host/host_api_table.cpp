@@ -13,12 +13,12 @@
 
 namespace {
 
-typedef std::array<HostApiEntry, HostApiTableSize> HostApiEntries;
+typedef std::array<VmApiEntry, HostApiTableSize> HostApiEntries;
 
 // One trap per position, so that the position is known without any argument: the
 // module may call it with any arguments at all, and cdecl leaves them to the caller.
 template <std::size_t Position>
-void WATCHLIST_CDECL TrapUnsupportedPosition() {
+void HOST_CDECL TrapUnsupportedPosition() {
   StopHost(HostExitUnsupportedPosition,
            "the module called unsupported host API position " + std::to_string(Position));
 }
@@ -29,29 +29,29 @@ HostApiEntries MakeTraps(std::index_sequence<Positions...>) {
 }
 
 template <typename Function>
-HostApiEntry AsEntry(Function function) {
-  return reinterpret_cast<HostApiEntry>(function);
+VmApiEntry AsEntry(Function function) {
+  return reinterpret_cast<VmApiEntry>(function);
 }
 
 HostApiEntries BuildTable() {
   HostApiEntries table = MakeTraps(std::make_index_sequence<HostApiTableSize>());
-  table[HostApiPop] = AsEntry(&HostPop);
-  table[HostApiGetTop] = AsEntry(&HostGetTop);
-  table[HostApiNewClosure] = AsEntry(&HostNewClosure);
-  table[HostApiSetParamsCheck] = AsEntry(&HostSetParamsCheck);
-  table[HostApiPushString] = AsEntry(&HostPushString);
-  table[HostApiPushBool] = AsEntry(&HostPushBool);
-  table[HostApiGetString] = AsEntry(&HostGetString);
-  table[HostApiGetInteger] = AsEntry(&HostGetInteger);
-  table[HostApiSetNativeClosureName] = AsEntry(&HostSetNativeClosureName);
-  table[HostApiPushRootTable] = AsEntry(&HostPushRootTable);
-  table[HostApiNewSlot] = AsEntry(&HostNewSlot);
+  table[VmApiPop] = AsEntry(&HostPop);
+  table[VmApiGetTop] = AsEntry(&HostGetTop);
+  table[VmApiNewClosure] = AsEntry(&HostNewClosure);
+  table[VmApiSetParamsCheck] = AsEntry(&HostSetParamsCheck);
+  table[VmApiPushString] = AsEntry(&HostPushString);
+  table[VmApiPushBool] = AsEntry(&HostPushBool);
+  table[VmApiGetString] = AsEntry(&HostGetString);
+  table[VmApiGetInteger] = AsEntry(&HostGetInteger);
+  table[VmApiSetNativeClosureName] = AsEntry(&HostSetNativeClosureName);
+  table[VmApiPushRootTable] = AsEntry(&HostPushRootTable);
+  table[VmApiNewSlot] = AsEntry(&HostNewSlot);
   return table;
 }
 
 }  // namespace
 
-HostApiEntry* HostApiTable() {
+VmApiEntry* HostApiTable() {
   static HostApiEntries table = BuildTable();
   return table.data();
 }

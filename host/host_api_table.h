@@ -1,9 +1,9 @@
 // The table of scripting-engine functions handed to the module's SQLoad.
 #pragma once
 
-#include "module/host_api.h"
+#include "host/engine_api.h"
 
 // HostApiTableSize entries, valid and unchanged for the life of the process. The
 // positions the module uses are served by the VM; every other entry is a trap that
 // stops the host with HostExitUnsupportedPosition, naming the position.
-HostApiEntry* HostApiTable();
+VmApiEntry* HostApiTable();

@@ -10,10 +10,10 @@ size_t HostVm::FrameBase() const { return frames_.empty() ? 0 : frames_.back().b
 
 size_t HostVm::FrameSize() const { return stack_.size() - FrameBase(); }
 
-Value& HostVm::At(SQInteger index, const char* caller) {
+Value& HostVm::At(VmInteger index, const char* caller) {
   size_t size = FrameSize();
-  size_t magnitude = index < 0 ? static_cast<size_t>(-static_cast<int64_t>(index))
-                               : static_cast<size_t>(index);
+  // Negated without sign, so the most negative index has a magnitude too.
+  size_t magnitude = index < 0 ? 0 - static_cast<size_t>(index) : static_cast<size_t>(index);
   if (index == 0 || magnitude > size) {
     StopHost(HostExitStackMisuse, std::string("the module used stack index ") +
                                       std::to_string(index) + " in " + caller + " on a frame of " +
@@ -25,7 +25,7 @@ Value& HostVm::At(SQInteger index, const char* caller) {
 
 void HostVm::Push(const Value& value) { stack_.push_back(value); }
 
-void HostVm::Pop(SQInteger count, const char* caller) {
+void HostVm::Pop(VmInteger count, const char* caller) {
   size_t size = FrameSize();
   if (count < 0 || static_cast<size_t>(count) > size) {
     StopHost(HostExitStackMisuse, std::string("the module popped ") + std::to_string(count) +
@@ -63,7 +63,7 @@ CallResult HostVm::CallByName(const std::string& name, const std::vector<Value>&
   return RunHandler(closure->function, base);
 }
 
-CallResult HostVm::CallHandlerDirectly(SQFunction handler, const std::vector<Value>& values) {
+CallResult HostVm::CallHandlerDirectly(VmNativeFunction handler, const std::vector<Value>& values) {
   size_t base = stack_.size();
   for (const Value& value : values) Push(value);
   return RunHandler(handler, base);
@@ -71,10 +71,10 @@ CallResult HostVm::CallHandlerDirectly(SQFunction handler, const std::vector<Val
 
 // Runs the handler on the frame from `base` up, takes its result, and leaves the stack
 // as it was before the frame's values were pushed.
-CallResult HostVm::RunHandler(SQFunction handler, size_t base) {
+CallResult HostVm::RunHandler(VmNativeFunction handler, size_t base) {
   CallResult result;
   frames_.push_back(Frame{base, {}});
-  SQInteger returned = handler(this);
+  VmInteger returned = handler(this);
   if (returned > 0 && FrameSize() == 0) {
     StopHost(HostExitStackMisuse, "the module's handler returned a value but left none on the stack");
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/vm_value.h"
-#include "module/host_api.h"
+#include "host/engine_api.h"
 
 // Entries of the table handed to the module. More than the 72 it needs, so that a
 // position just past the end is a trap too, never a read beyond the table.
@@ -30,16 +30,16 @@ struct HostVm {
   CallResult CallByName(const std::string& name, const std::vector<Value>& arguments);
   // Calls the handler with exactly these values on its frame (`this` included) and no
   // check at all, as a VM that skipped its check would.
-  CallResult CallHandlerDirectly(SQFunction handler, const std::vector<Value>& values);
+  CallResult CallHandlerDirectly(VmNativeFunction handler, const std::vector<Value>& values);
 
   // The frame seen by the running handler, or the whole stack outside any call.
   size_t FrameSize() const;
   // The value at a script index (1 the frame's first, -1 the top). An index outside
   // the frame stops the host, naming `caller`.
-  Value& At(SQInteger index, const char* caller);
+  Value& At(VmInteger index, const char* caller);
   void Push(const Value& value);
   // Removes `count` values from the top; more than the frame holds stops the host.
-  void Pop(SQInteger count, const char* caller);
+  void Pop(VmInteger count, const char* caller);
   // Whole stack, for tests: depth and top, outside any call.
   size_t Depth() const { return stack_.size(); }
   const Value& Top() const { return stack_.back(); }
@@ -50,9 +50,16 @@ struct HostVm {
   // even if it pops the value.
   void KeepUntilReturn(const std::shared_ptr<const std::string>& text);
 
-  // How often the module called each table position; tests read it.
-  void CountApiCall(int position) { ++apiCalls_[static_cast<size_t>(position)]; }
+  // How often the module called each table position, and the first integer argument
+  // (count, length or index) of its last call, exactly as it arrived; tests read them.
+  void CountApiCall(int position, VmInteger argument = 0) {
+    ++apiCalls_[static_cast<size_t>(position)];
+    lastArguments_[static_cast<size_t>(position)] = argument;
+  }
   unsigned ApiCallCount(int position) const { return apiCalls_[static_cast<size_t>(position)]; }
+  VmInteger LastIntegerArgument(int position) const {
+    return lastArguments_[static_cast<size_t>(position)];
+  }
 
  private:
   struct Frame {
@@ -60,11 +67,12 @@ struct HostVm {
     std::vector<std::shared_ptr<const std::string>> lent;
   };
 
-  CallResult RunHandler(SQFunction handler, size_t base);
+  CallResult RunHandler(VmNativeFunction handler, size_t base);
   size_t FrameBase() const;
 
   std::vector<Value> stack_;
   std::vector<Frame> frames_;
   std::shared_ptr<Table> root_;
   std::array<unsigned, HostApiTableSize> apiCalls_{};
+  std::array<VmInteger, HostApiTableSize> lastArguments_{};
 };

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "module/host_api.h"
+#include "host/engine_api.h"
 
-typedef int32_t(WATCHLIST_CDECL* ModuleLoadFunction)(HSQUIRRELVM vm, HostApiEntry* api);
-typedef int32_t(WATCHLIST_CDECL* ModuleEntryFunction)(void);
+typedef int32_t(HOST_CDECL* ModuleLoadFunction)(VmHandle vm, VmApiEntry* api);
+typedef int32_t(HOST_CDECL* ModuleEntryFunction)(void);
 
 struct LoadedModule {
   void* handle = nullptr;

@@ -32,16 +32,11 @@ std::string NamesOfTypes(unsigned types) {
   return names;
 }
 
-std::string CheckCount(int32_t expected, size_t count) {
-  if (expected > 0 && count != static_cast<size_t>(expected)) {
-    return "wrong number of parameters: expected " + std::to_string(expected) + ", got " +
-           std::to_string(count);
-  }
-  if (expected < 0 && count < static_cast<size_t>(-static_cast<int64_t>(expected))) {
-    return "wrong number of parameters: expected at least " +
-           std::to_string(-static_cast<int64_t>(expected)) + ", got " + std::to_string(count);
-  }
-  return std::string();
+// The engine says no more than this, whether the count must match or be reached.
+bool CountFits(VmInteger expected, size_t count) {
+  if (expected > 0) return count == static_cast<size_t>(expected);
+  if (expected < 0) return count >= 0 - static_cast<size_t>(expected);
+  return true;
 }
 
 }  // namespace
@@ -60,13 +55,12 @@ bool ParseTypeMask(const char* mask, std::vector<unsigned>& types) {
 }
 
 std::string CheckParameters(const NativeClosure& closure, const Value* values, size_t count) {
-  std::string countError = CheckCount(closure.parameterCount, count);
-  if (!countError.empty()) return countError;
+  if (!CountFits(closure.parameterCount, count)) return "wrong number of parameters";
   for (size_t i = 0; i < count && i < closure.parameterTypes.size(); ++i) {
     unsigned accepted = closure.parameterTypes[i];
     if ((accepted & TypeBit(values[i].type)) != 0) continue;
-    // Numbered as stack indices: 1 is `this`, 2 the first argument.
-    return "parameter " + std::to_string(i + 1) + " has an invalid type '" +
+    // Numbered as the engine numbers them: 0 is `this`, 1 the first argument.
+    return "parameter " + std::to_string(i) + " has an invalid type '" +
            TypeName(values[i].type) + "' ; expected: '" + NamesOfTypes(accepted) + "'";
   }
   return std::string();

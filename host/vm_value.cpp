@@ -10,7 +10,7 @@ Value Value::Bool(bool value) {
   return result;
 }
 
-Value Value::Integer(int32_t value) {
+Value Value::Integer(VmInteger value) {
   Value result;
   result.type = ValueType::Integer;
   result.integer = value;
@@ -67,7 +67,7 @@ const char* TypeName(ValueType type) {
     case ValueType::Float: return "float";
     case ValueType::String: return "string";
     case ValueType::Table: return "table";
-    case ValueType::NativeClosure: return "function";
+    case ValueType::NativeClosure: return "closure";
   }
   return "unknown";
 }

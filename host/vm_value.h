@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "module/host_api.h"
+#include "host/engine_api.h"
 
 enum class ValueType { Null, Bool, Integer, Float, String, Table, NativeClosure };
 
@@ -19,7 +19,7 @@ struct NativeClosure;
 struct Value {
   ValueType type = ValueType::Null;
   bool boolean = false;
-  int32_t integer = 0;
+  VmInteger integer = 0;
   double number = 0;
   // Strings are shared and never changed, so a pointer into one stays valid while any
   // copy lives, however the stack grows.
@@ -29,7 +29,7 @@ struct Value {
 
   static Value Null();
   static Value Bool(bool value);
-  static Value Integer(int32_t value);
+  static Value Integer(VmInteger value);
   static Value Float(double value);
   static Value String(std::string bytes);
   static Value TableOf(std::shared_ptr<Table> table);
@@ -39,7 +39,7 @@ struct Value {
 // Same type and same content; tables and closures are equal only to themselves.
 bool ValuesEqual(const Value& left, const Value& right);
 
-// The name a script would see for the type: "null", "bool", "integer", ...
+// The name the engine gives the type in its messages: "null", "bool", "integer", ...
 const char* TypeName(ValueType type);
 
 // Slots in the order they were first set.
@@ -52,10 +52,10 @@ struct Table {
 
 // A function of the module, with the parameter check the VM applies before each call.
 struct NativeClosure {
-  SQFunction function = nullptr;
+  VmNativeFunction function = nullptr;
   std::string name;
   // 0: no count check; n > 0: exactly n values, `this` included; n < 0: at least -n.
-  int32_t parameterCount = 0;
+  VmInteger parameterCount = 0;
   // One set of accepted types per value from `this` on (bits from TypeBit); values past
   // the end of the mask are not checked.
   std::vector<unsigned> parameterTypes;

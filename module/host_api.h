@@ -10,10 +10,15 @@
 #define WATCHLIST_CDECL
 #endif
 
-typedef struct HostVm* HSQUIRRELVM;
-typedef int32_t SQInteger;
-typedef uint32_t SQBool;
-typedef int32_t SQResult;
+// The VM handle: the module only passes it on.
+typedef struct ScriptVm* HSQUIRRELVM;
+// The engine's integer is as wide as a pointer: 32 bits in the DLL and the 32-bit Linux
+// module, 64 in a 64-bit build. Stack indices, counts, lengths, the values sq_getinteger
+// writes and a handler's result all have this width; the boolean is its unsigned twin.
+typedef intptr_t SQInteger;
+typedef uintptr_t SQUnsignedInteger;
+typedef SQUnsignedInteger SQBool;
+typedef SQInteger SQResult;
 
 // A native function of the VM: gives the count of values it pushed as its result.
 typedef SQInteger(WATCHLIST_CDECL* SQFunction)(HSQUIRRELVM vm);
@@ -39,7 +44,7 @@ enum HostApiPosition {
 typedef void(WATCHLIST_CDECL* SqPopFunction)(HSQUIRRELVM vm, SQInteger count);
 typedef SQInteger(WATCHLIST_CDECL* SqGetTopFunction)(HSQUIRRELVM vm);
 typedef void(WATCHLIST_CDECL* SqNewClosureFunction)(HSQUIRRELVM vm, SQFunction function,
-                                                     SQInteger freeVariables);
+                                                     SQUnsignedInteger freeVariables);
 typedef SQResult(WATCHLIST_CDECL* SqSetParamsCheckFunction)(HSQUIRRELVM vm, SQInteger count,
                                                              const char* typeMask);
 typedef void(WATCHLIST_CDECL* SqPushStringFunction)(HSQUIRRELVM vm, const char* text,
@@ -71,7 +76,7 @@ inline void SqPop(HSQUIRRELVM vm, SQInteger count) {
 inline SQInteger SqGetTop(HSQUIRRELVM vm) {
   return HostApiFunction<SqGetTopFunction>(HostApiGetTop)(vm);
 }
-inline void SqNewClosure(HSQUIRRELVM vm, SQFunction function, SQInteger freeVariables) {
+inline void SqNewClosure(HSQUIRRELVM vm, SQFunction function, SQUnsignedInteger freeVariables) {
   HostApiFunction<SqNewClosureFunction>(HostApiNewClosure)(vm, function, freeVariables);
 }
 inline void SqSetParamsCheck(HSQUIRRELVM vm, SQInteger count, const char* typeMask) {
@@ -81,7 +86,7 @@ inline void SqPushString(HSQUIRRELVM vm, const char* text, SQInteger length) {
   HostApiFunction<SqPushStringFunction>(HostApiPushString)(vm, text, length);
 }
 inline void SqPushBool(HSQUIRRELVM vm, bool value) {
-  HostApiFunction<SqPushBoolFunction>(HostApiPushBool)(vm, value ? 1u : 0u);
+  HostApiFunction<SqPushBoolFunction>(HostApiPushBool)(vm, value ? SQBool{1} : SQBool{0});
 }
 inline void SqGetString(HSQUIRRELVM vm, SQInteger index, const char** text) {
   HostApiFunction<SqGetStringFunction>(HostApiGetString)(vm, index, text);
@@ -96,5 +101,5 @@ inline void SqPushRootTable(HSQUIRRELVM vm) {
   HostApiFunction<SqPushRootTableFunction>(HostApiPushRootTable)(vm);
 }
 inline void SqNewSlot(HSQUIRRELVM vm, SQInteger index, bool isStatic) {
-  HostApiFunction<SqNewSlotFunction>(HostApiNewSlot)(vm, index, isStatic ? 1u : 0u);
+  HostApiFunction<SqNewSlotFunction>(HostApiNewSlot)(vm, index, isStatic ? SQBool{1} : SQBool{0});
 }

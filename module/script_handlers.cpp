@@ -2,6 +2,10 @@
 // schedule's controls.
 #include "module/script_handlers.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -10,6 +14,15 @@ namespace {
 SQInteger Answer(HSQUIRRELVM vm, bool answer) {
   SqPushBool(vm, answer);
   return 1;
+}
+
+// The schedule counts in 32 bits. A 64-bit engine's value above that range asks for more
+// than the largest interval the schedule holds, so it gets the largest; one below it is
+// refused as any value below six hours is.
+int32_t IntervalOfEngineInteger(SQInteger value) {
+  const SQInteger inRange = std::clamp<SQInteger>(value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max());
+  return static_cast<int32_t>(inRange);
 }
 
 }  // namespace
@@ -32,5 +45,5 @@ SQInteger WATCHLIST_CDECL Watchlist_SetUpdateInterval(HSQUIRRELVM vm) {
   if (SqGetTop(vm) != 2) return Answer(vm, false);
   SQInteger interval = 0;
   SqGetInteger(vm, 2, &interval);
-  return Answer(vm, SetUpdateInterval(interval));
+  return Answer(vm, SetUpdateInterval(IntervalOfEngineInteger(interval)));
 }

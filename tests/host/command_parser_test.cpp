@@ -1,6 +1,7 @@
 // Reading watchlist-host's commands, and printing values in a form it reads back.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,6 @@ TEST(CommandParser, RefusesMalformedCommandsSayingWhereAndWhy) {
       {"F(1e)", "column 5: expected digits in the exponent"},
       {"F(12abc)", "column 5: unexpected text after a number"},
       {"F(0x10)", "column 4: unexpected text after a number"},
-      {"F(2147483648)", "column 3: integer 2147483648 is out of the 32-bit range"},
-      {"F(-2147483649)", "column 3: integer -2147483649 is out of the 32-bit range"},
-      {"F(99999999999999999999999)", "column 3: integer 99999999999999999999999 is out of the 32-bit range"},
       {"sleep", "column 6: expected milliseconds"},
       {"sleep -1", "column 7: expected milliseconds"},
       {"sleep 1.5", "column 8: unexpected text after the command"},
@@ -132,6 +130,38 @@ TEST(CommandParser, RefusesMalformedCommandsSayingWhereAndWhy) {
     ParsedCommand parsed = ParseCommand(c.text);
     EXPECT_FALSE(parsed.ok);
     EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+// Integer literals are as wide as the engine's integer: 32 bits in a 32-bit build, 64 in
+// a 64-bit one, so tests can hand the module every value a real engine could.
+TEST(CommandParser, IntegerLiteralsTakeTheEnginesWidth) {
+  const VmInteger largest = std::numeric_limits<VmInteger>::max();
+  const VmInteger smallest = std::numeric_limits<VmInteger>::min();
+  const VmUnsignedInteger largestMagnitude = static_cast<VmUnsignedInteger>(largest);
+  const std::string bits = std::to_string(sizeof(VmInteger) * 8);
+  for (VmInteger value : {largest, smallest, VmInteger{2147483647}, VmInteger{-2147483647 - 1}}) {
+    SCOPED_TRACE(value);
+    ParsedCommand parsed = ParseCommand("F(" + std::to_string(value) + ")");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    ASSERT_EQ(parsed.command.arguments.size(), 1u);
+    EXPECT_EQ(parsed.command.arguments[0].type, ValueType::Integer);
+    EXPECT_EQ(parsed.command.arguments[0].integer, value);
+  }
+  const std::string beyond[] = {std::to_string(largestMagnitude + 1),
+                                "-" + std::to_string(largestMagnitude + 2),
+                                "99999999999999999999999", "-99999999999999999999999"};
+  for (const std::string& literal : beyond) {
+    SCOPED_TRACE(literal);
+    ParsedCommand parsed = ParseCommand("F(" + literal + ")");
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error, "column 3: integer " + literal + " is out of the " + bits + "-bit range");
+  }
+  if (sizeof(VmInteger) == 8) {
+    // What a 32-bit engine could not hold.
+    ParsedCommand parsed = ParseCommand("F(2147483648, -4294967296)");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(FormatArguments(parsed.command.arguments), "2147483648;-4294967296;");
   }
 }
 

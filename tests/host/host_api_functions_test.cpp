@@ -11,33 +11,33 @@
 
 namespace {
 
-const auto Pop = [](HostVm& vm, SQInteger n) { TableFunction<SqPopFunction>(HostApiPop)(&vm, n); };
-const auto GetTop = [](HostVm& vm) { return TableFunction<SqGetTopFunction>(HostApiGetTop)(&vm); };
-const auto PushString = [](HostVm& vm, const char* text, SQInteger length) {
-  TableFunction<SqPushStringFunction>(HostApiPushString)(&vm, text, length);
+const auto Pop = [](HostVm& vm, VmInteger n) { TableFunction<VmPopFunction>(VmApiPop)(&vm, n); };
+const auto GetTop = [](HostVm& vm) { return TableFunction<VmGetTopFunction>(VmApiGetTop)(&vm); };
+const auto PushString = [](HostVm& vm, const char* text, VmInteger length) {
+  TableFunction<VmPushStringFunction>(VmApiPushString)(&vm, text, length);
 };
-const auto PushBool = [](HostVm& vm, SQBool value) {
-  TableFunction<SqPushBoolFunction>(HostApiPushBool)(&vm, value);
+const auto PushBool = [](HostVm& vm, VmBool value) {
+  TableFunction<VmPushBoolFunction>(VmApiPushBool)(&vm, value);
 };
 const auto PushRootTable = [](HostVm& vm) {
-  TableFunction<SqPushRootTableFunction>(HostApiPushRootTable)(&vm);
+  TableFunction<VmPushRootTableFunction>(VmApiPushRootTable)(&vm);
 };
-const auto NewSlot = [](HostVm& vm, SQInteger index) {
-  return TableFunction<SqNewSlotFunction>(HostApiNewSlot)(&vm, index, 0);
+const auto NewSlot = [](HostVm& vm, VmInteger index) {
+  return TableFunction<VmNewSlotFunction>(VmApiNewSlot)(&vm, index, 0);
 };
-const auto GetString = [](HostVm& vm, SQInteger index, const char** text) {
-  return TableFunction<SqGetStringFunction>(HostApiGetString)(&vm, index, text);
+const auto GetString = [](HostVm& vm, VmInteger index, const char** text) {
+  return TableFunction<VmGetStringFunction>(VmApiGetString)(&vm, index, text);
 };
-const auto GetInteger = [](HostVm& vm, SQInteger index, SQInteger* value) {
-  return TableFunction<SqGetIntegerFunction>(HostApiGetInteger)(&vm, index, value);
+const auto GetInteger = [](HostVm& vm, VmInteger index, VmInteger* value) {
+  return TableFunction<VmGetIntegerFunction>(VmApiGetInteger)(&vm, index, value);
 };
 
-SQInteger WATCHLIST_CDECL DoNothing(HSQUIRRELVM) { return 0; }
+VmInteger HOST_CDECL DoNothing(VmHandle) { return 0; }
 
 TEST(HostApiFunctions, PushStringCopiesTheGivenBytes) {
   struct Case {
     std::string source;  // handed over NUL-terminated
-    SQInteger length;
+    VmInteger length;
     std::string expected;
   };
   const Case cases[] = {
@@ -65,7 +65,7 @@ TEST(HostApiFunctions, PushStringCopiesTheGivenBytes) {
 }
 
 TEST(HostApiFunctions, PushBoolPushesTrueForAnyNonZero) {
-  const std::pair<SQBool, const char*> cases[] = {{0, "false"}, {1, "true"}, {2, "true"}, {0xFFFFFFFFu, "true"}};
+  const std::pair<VmBool, const char*> cases[] = {{0, "false"}, {1, "true"}, {2, "true"}, {0xFFFFFFFFu, "true"}};
   for (const auto& c : cases) {
     HostVm vm;
     PushBool(vm, c.first);
@@ -147,38 +147,38 @@ TEST(HostApiFunctions, NewClosureTakesItsFreeVariablesAndNamingNamesIt) {
   HostVm vm;
   PushBool(vm, 1);
   PushBool(vm, 0);
-  TableFunction<SqNewClosureFunction>(HostApiNewClosure)(&vm, &DoNothing, 1);
+  TableFunction<VmNewClosureFunction>(VmApiNewClosure)(&vm, &DoNothing, 1);
   ASSERT_EQ(vm.Depth(), 2u);
   ASSERT_EQ(vm.Top().type, ValueType::NativeClosure);
   EXPECT_EQ(vm.Top().closure->function, &DoNothing);
   EXPECT_EQ(vm.Top().closure->parameterCount, 0);
 
-  auto setName = TableFunction<SqSetNativeClosureNameFunction>(HostApiSetNativeClosureName);
+  auto setName = TableFunction<VmSetNativeClosureNameFunction>(VmApiSetNativeClosureName);
   EXPECT_EQ(setName(&vm, -1, "Named"), 0);
   EXPECT_EQ(FormatValue(vm.Top()), "(function Named)");
   EXPECT_EQ(setName(&vm, 1, "NotAClosure"), -1);
-  auto setCheck = TableFunction<SqSetParamsCheckFunction>(HostApiSetParamsCheck);
+  auto setCheck = TableFunction<VmSetParamsCheckFunction>(VmApiSetParamsCheck);
   PushBool(vm, 1);
   EXPECT_EQ(setCheck(&vm, 2, "ts"), -1);  // the top is no closure
 }
 
 // Handlers of the tests below: what they saw, kept for the test to look at.
-std::vector<SQInteger> SeenTops;
+std::vector<VmInteger> SeenTops;
 std::string SeenText;
-SQResult SeenResult = 0;
+VmResult SeenResult = 0;
 
-SQInteger WATCHLIST_CDECL RecordTop(HSQUIRRELVM vm) {
-  SeenTops.push_back(TableFunction<SqGetTopFunction>(HostApiGetTop)(vm));
+VmInteger HOST_CDECL RecordTop(VmHandle vm) {
+  SeenTops.push_back(TableFunction<VmGetTopFunction>(VmApiGetTop)(vm));
   return 0;
 }
 
 // Reads the string (given "ab\0cd"), drops it and grows the stack far past its size,
 // then reads the text with its terminating NUL.
-SQInteger WATCHLIST_CDECL ReadStringThenGrowTheStack(HSQUIRRELVM vm) {
+VmInteger HOST_CDECL ReadStringThenGrowTheStack(VmHandle vm) {
   const char* text = nullptr;
-  SeenResult = TableFunction<SqGetStringFunction>(HostApiGetString)(vm, 2, &text);
-  TableFunction<SqPopFunction>(HostApiPop)(vm, 1);
-  for (int i = 0; i < 1000; ++i) TableFunction<SqPushStringFunction>(HostApiPushString)(vm, "filler", -1);
+  SeenResult = TableFunction<VmGetStringFunction>(VmApiGetString)(vm, 2, &text);
+  TableFunction<VmPopFunction>(VmApiPop)(vm, 1);
+  for (int i = 0; i < 1000; ++i) TableFunction<VmPushStringFunction>(VmApiPushString)(vm, "filler", -1);
   SeenText.assign(text, 6);
   return 0;
 }
@@ -190,7 +190,7 @@ TEST(HostApiFunctions, GetTopCountsTheEnvironment) {
   vm.CallByName("F", {});
   vm.CallByName("F", {Value::Integer(1)});
   vm.CallByName("F", {Value::Integer(1), Value::String("x")});
-  EXPECT_EQ(SeenTops, (std::vector<SQInteger>{1, 2, 3}));
+  EXPECT_EQ(SeenTops, (std::vector<VmInteger>{1, 2, 3}));
 }
 
 TEST(HostApiFunctions, GetStringStaysValidUntilTheHandlerReturns) {
@@ -208,16 +208,16 @@ TEST(HostApiFunctions, GetStringStaysValidUntilTheHandlerReturns) {
 TEST(HostApiFunctions, GetStringAndGetIntegerReadOnlyTheirTypes) {
   struct Case {
     Value value;
-    SQResult stringResult;
-    SQResult integerResult;
-    SQInteger integer;
+    VmResult stringResult;
+    VmResult integerResult;
+    VmInteger integer;
   };
   const Case cases[] = {
       {Value::String("x"), 0, -1, 99},
       {Value::Integer(-21600000), -1, 0, -21600000},
       {Value::Float(2.75), -1, 0, 2},
       {Value::Float(-2.75), -1, 0, -2},
-      {Value::Float(1e12), -1, -1, 99},
+      {Value::Float(1e30), -1, -1, 99},
       {Value::Bool(true), -1, -1, 99},
       {Value::Null(), -1, -1, 99},
   };
@@ -226,7 +226,7 @@ TEST(HostApiFunctions, GetStringAndGetIntegerReadOnlyTheirTypes) {
     HostVm vm;
     vm.Push(c.value);
     const char* text = nullptr;
-    SQInteger integer = 99;
+    VmInteger integer = 99;
     EXPECT_EQ(GetString(vm, -1, &text), c.stringResult);
     EXPECT_EQ(text != nullptr, c.stringResult == 0);
     EXPECT_EQ(GetInteger(vm, 1, &integer), c.integerResult);
@@ -237,21 +237,21 @@ TEST(HostApiFunctions, GetStringAndGetIntegerReadOnlyTheirTypes) {
 TEST(HostApiFunctions, ResultOfAHandlerAndTheStackAfterIt) {
   struct Case {
     const char* what;
-    SQFunction handler;
+    VmNativeFunction handler;
     bool ok;
     const char* value;
   };
   const Case cases[] = {
-      {"returns 1 after pushing", [](HSQUIRRELVM vm) -> SQInteger {
-         TableFunction<SqPushBoolFunction>(HostApiPushBool)(vm, 1);
+      {"returns 1 after pushing", [](VmHandle vm) -> VmInteger {
+         TableFunction<VmPushBoolFunction>(VmApiPushBool)(vm, 1);
          return 1;
        }, true, "true"},
-      {"returns 1 with the top its argument", [](HSQUIRRELVM) -> SQInteger { return 1; }, true, "7"},
-      {"returns 0 after pushing", [](HSQUIRRELVM vm) -> SQInteger {
-         TableFunction<SqPushBoolFunction>(HostApiPushBool)(vm, 1);
+      {"returns 1 with the top its argument", [](VmHandle) -> VmInteger { return 1; }, true, "7"},
+      {"returns 0 after pushing", [](VmHandle vm) -> VmInteger {
+         TableFunction<VmPushBoolFunction>(VmApiPushBool)(vm, 1);
          return 0;
        }, true, "null"},
-      {"returns -1", [](HSQUIRRELVM) -> SQInteger { return -1; }, false, "null"},
+      {"returns -1", [](VmHandle) -> VmInteger { return -1; }, false, "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -274,7 +274,7 @@ TEST(HostApiFunctions, HandlerCalledDirectlySeesExactlyItsValues) {
     std::vector<Value> values(count, Value::Integer(1));
     CallResult result = vm.CallHandlerDirectly(&RecordTop, values);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(SeenTops, std::vector<SQInteger>{static_cast<SQInteger>(count)});
+    EXPECT_EQ(SeenTops, std::vector<VmInteger>{static_cast<VmInteger>(count)});
     EXPECT_EQ(vm.Depth(), 0u);
   }
 }
@@ -282,41 +282,41 @@ TEST(HostApiFunctions, HandlerCalledDirectlySeesExactlyItsValues) {
 TEST(HostApiFunctions, CountsTheCallsOfEachPosition) {
   HostVm vm;
   PublishFunction(vm, "F", &RecordTop, 1, "t");
-  for (int position : {HostApiPushRootTable, HostApiPushString, HostApiNewClosure, HostApiSetParamsCheck,
-                       HostApiSetNativeClosureName, HostApiNewSlot, HostApiPop}) {
+  for (int position : {VmApiPushRootTable, VmApiPushString, VmApiNewClosure, VmApiSetParamsCheck,
+                       VmApiSetNativeClosureName, VmApiNewSlot, VmApiPop}) {
     EXPECT_EQ(vm.ApiCallCount(position), 1u) << position;
   }
-  EXPECT_EQ(vm.ApiCallCount(HostApiGetTop), 0u);
+  EXPECT_EQ(vm.ApiCallCount(VmApiGetTop), 0u);
   vm.CallByName("F", {});
   vm.CallByName("F", {Value::Integer(1)});  // refused: reaches no handler
-  EXPECT_EQ(vm.ApiCallCount(HostApiGetTop), 1u);
-  EXPECT_EQ(vm.ApiCallCount(HostApiGetString), 0u);
+  EXPECT_EQ(vm.ApiCallCount(VmApiGetTop), 1u);
+  EXPECT_EQ(vm.ApiCallCount(VmApiGetString), 0u);
 }
 
 // A module that reaches outside its frame is wrong, and the host says so and stops.
 TEST(HostApiFunctionsDeathTest, StackUseOutsideTheFrameStopsTheHost) {
   struct Case {
     const char* what;
-    SQFunction handler;
+    VmNativeFunction handler;
     const char* message;
   };
   const Case cases[] = {
-      {"pop past the frame", [](HSQUIRRELVM vm) -> SQInteger {
-         TableFunction<SqPopFunction>(HostApiPop)(vm, 3);
+      {"pop past the frame", [](VmHandle vm) -> VmInteger {
+         TableFunction<VmPopFunction>(VmApiPop)(vm, 3);
          return 0;
        }, "the module popped 3 values in sq_pop from a frame of 2"},
-      {"index past the frame", [](HSQUIRRELVM vm) -> SQInteger {
+      {"index past the frame", [](VmHandle vm) -> VmInteger {
          const char* text = nullptr;
-         TableFunction<SqGetStringFunction>(HostApiGetString)(vm, 3, &text);
+         TableFunction<VmGetStringFunction>(VmApiGetString)(vm, 3, &text);
          return 0;
        }, "the module used stack index 3 in sq_getstring on a frame of 2 values"},
-      {"index 0", [](HSQUIRRELVM vm) -> SQInteger {
-         SQInteger value = 0;
-         TableFunction<SqGetIntegerFunction>(HostApiGetInteger)(vm, 0, &value);
+      {"index 0", [](VmHandle vm) -> VmInteger {
+         VmInteger value = 0;
+         TableFunction<VmGetIntegerFunction>(VmApiGetInteger)(vm, 0, &value);
          return 0;
        }, "the module used stack index 0 in sq_getinteger"},
-      {"result without a value", [](HSQUIRRELVM vm) -> SQInteger {
-         TableFunction<SqPopFunction>(HostApiPop)(vm, 2);
+      {"result without a value", [](VmHandle vm) -> VmInteger {
+         TableFunction<VmPopFunction>(VmApiPop)(vm, 2);
          return 1;
        }, "returned a value but left none on the stack"},
   };

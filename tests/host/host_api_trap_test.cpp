@@ -11,10 +11,10 @@
 
 namespace {
 
-const int ServedPositions[] = {HostApiPop,           HostApiGetTop,   HostApiNewClosure,
-                               HostApiSetParamsCheck, HostApiPushString, HostApiPushBool,
-                               HostApiGetString,     HostApiGetInteger, HostApiSetNativeClosureName,
-                               HostApiPushRootTable, HostApiNewSlot};
+const int ServedPositions[] = {VmApiPop,           VmApiGetTop,   VmApiNewClosure,
+                               VmApiSetParamsCheck, VmApiPushString, VmApiPushBool,
+                               VmApiGetString,     VmApiGetInteger, VmApiSetNativeClosureName,
+                               VmApiPushRootTable, VmApiNewSlot};
 
 bool IsServed(int position) {
   for (int served : ServedPositions) {
@@ -24,27 +24,27 @@ bool IsServed(int position) {
 }
 
 TEST(HostApiTable, ServesTheModulesPositions) {
-  HostApiEntry* table = HostApiTable();
-  EXPECT_GE(static_cast<int>(HostApiTableSize), static_cast<int>(HostApiMinimumEntries));
-  EXPECT_EQ(table[HostApiPop], reinterpret_cast<HostApiEntry>(&HostPop));
-  EXPECT_EQ(table[HostApiGetTop], reinterpret_cast<HostApiEntry>(&HostGetTop));
-  EXPECT_EQ(table[HostApiNewClosure], reinterpret_cast<HostApiEntry>(&HostNewClosure));
-  EXPECT_EQ(table[HostApiSetParamsCheck], reinterpret_cast<HostApiEntry>(&HostSetParamsCheck));
-  EXPECT_EQ(table[HostApiPushString], reinterpret_cast<HostApiEntry>(&HostPushString));
-  EXPECT_EQ(table[HostApiPushBool], reinterpret_cast<HostApiEntry>(&HostPushBool));
-  EXPECT_EQ(table[HostApiGetString], reinterpret_cast<HostApiEntry>(&HostGetString));
-  EXPECT_EQ(table[HostApiGetInteger], reinterpret_cast<HostApiEntry>(&HostGetInteger));
-  EXPECT_EQ(table[HostApiSetNativeClosureName],
-            reinterpret_cast<HostApiEntry>(&HostSetNativeClosureName));
-  EXPECT_EQ(table[HostApiPushRootTable], reinterpret_cast<HostApiEntry>(&HostPushRootTable));
-  EXPECT_EQ(table[HostApiNewSlot], reinterpret_cast<HostApiEntry>(&HostNewSlot));
+  VmApiEntry* table = HostApiTable();
+  EXPECT_GE(static_cast<int>(HostApiTableSize), static_cast<int>(VmApiMinimumEntries));
+  EXPECT_EQ(table[VmApiPop], reinterpret_cast<VmApiEntry>(&HostPop));
+  EXPECT_EQ(table[VmApiGetTop], reinterpret_cast<VmApiEntry>(&HostGetTop));
+  EXPECT_EQ(table[VmApiNewClosure], reinterpret_cast<VmApiEntry>(&HostNewClosure));
+  EXPECT_EQ(table[VmApiSetParamsCheck], reinterpret_cast<VmApiEntry>(&HostSetParamsCheck));
+  EXPECT_EQ(table[VmApiPushString], reinterpret_cast<VmApiEntry>(&HostPushString));
+  EXPECT_EQ(table[VmApiPushBool], reinterpret_cast<VmApiEntry>(&HostPushBool));
+  EXPECT_EQ(table[VmApiGetString], reinterpret_cast<VmApiEntry>(&HostGetString));
+  EXPECT_EQ(table[VmApiGetInteger], reinterpret_cast<VmApiEntry>(&HostGetInteger));
+  EXPECT_EQ(table[VmApiSetNativeClosureName],
+            reinterpret_cast<VmApiEntry>(&HostSetNativeClosureName));
+  EXPECT_EQ(table[VmApiPushRootTable], reinterpret_cast<VmApiEntry>(&HostPushRootTable));
+  EXPECT_EQ(table[VmApiNewSlot], reinterpret_cast<VmApiEntry>(&HostNewSlot));
   // The table is handed out once and never rebuilt.
   EXPECT_EQ(HostApiTable(), table);
 }
 
 TEST(HostApiTable, EveryOtherPositionHasATrapOfItsOwn) {
-  HostApiEntry* table = HostApiTable();
-  std::set<HostApiEntry> traps;
+  VmApiEntry* table = HostApiTable();
+  std::set<VmApiEntry> traps;
   for (int position = 0; position < HostApiTableSize; ++position) {
     if (IsServed(position)) continue;
     ASSERT_NE(table[position], nullptr) << position;
@@ -54,7 +54,7 @@ TEST(HostApiTable, EveryOtherPositionHasATrapOfItsOwn) {
 }
 
 TEST(HostApiTableDeathTest, EveryUnusedPositionStopsTheHostNamingIt) {
-  HostApiEntry* table = HostApiTable();
+  VmApiEntry* table = HostApiTable();
   for (int position = 0; position < HostApiTableSize; ++position) {
     if (IsServed(position)) continue;
     SCOPED_TRACE(position);

@@ -12,18 +12,18 @@ namespace {
 
 int HandlerCalls = 0;
 
-SQInteger WATCHLIST_CDECL CountingHandler(HSQUIRRELVM vm) {
+VmInteger HOST_CDECL CountingHandler(VmHandle vm) {
   ++HandlerCalls;
-  TableFunction<SqPushBoolFunction>(HostApiPushBool)(vm, 1);
+  TableFunction<VmPushBoolFunction>(VmApiPushBool)(vm, 1);
   return 1;
 }
 
 Value Str(const char* text) { return Value::String(text); }
-Value Int(int32_t value) { return Value::Integer(value); }
+Value Int(VmInteger value) { return Value::Integer(value); }
 Value Flt(double value) { return Value::Float(value); }
 
 struct CheckCase {
-  SQInteger count;
+  VmInteger count;
   const char* mask;  // nullptr: no check set at all
   std::vector<Value> arguments;
   const char* error;  // nullptr: the call reaches the handler
@@ -37,46 +37,49 @@ std::string Describe(const CheckCase& c) {
 
 TEST(ParameterCheck, DecidesWhichCallsReachTheHandler) {
   const CheckCase cases[] = {
-      // Exact count, `this` included.
+      // Exact count, `this` included; the engine names no numbers.
       {2, "ts", {Str("x")}, nullptr},
-      {2, "ts", {}, "wrong number of parameters: expected 2, got 1"},
-      {2, "ts", {Str("x"), Str("y")}, "wrong number of parameters: expected 2, got 3"},
+      {2, "ts", {}, "wrong number of parameters"},
+      {2, "ts", {Str("x"), Str("y")}, "wrong number of parameters"},
       {1, "t", {}, nullptr},
-      {1, "t", {Int(1)}, "wrong number of parameters: expected 1, got 2"},
+      {1, "t", {Int(1)}, "wrong number of parameters"},
       // Each letter's types.
-      {2, "ts", {Int(1)}, "parameter 2 has an invalid type 'integer' ; expected: 'string'"},
-      {2, "ts", {Value::Null()}, "parameter 2 has an invalid type 'null' ; expected: 'string'"},
+      {2, "ts", {Int(1)}, "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+      {2, "ts", {Value::Null()}, "parameter 1 has an invalid type 'null' ; expected: 'string'"},
       {2, "ti", {Int(-7)}, nullptr},
-      {2, "ti", {Flt(1.5)}, "parameter 2 has an invalid type 'float' ; expected: 'integer'"},
-      {2, "ti", {Str("1")}, "parameter 2 has an invalid type 'string' ; expected: 'integer'"},
+      {2, "ti", {Flt(1.5)}, "parameter 1 has an invalid type 'float' ; expected: 'integer'"},
+      {2, "ti", {Str("1")}, "parameter 1 has an invalid type 'string' ; expected: 'integer'"},
       {2, "tf", {Flt(0.25)}, nullptr},
-      {2, "tf", {Int(1)}, "parameter 2 has an invalid type 'integer' ; expected: 'float'"},
+      {2, "tf", {Int(1)}, "parameter 1 has an invalid type 'integer' ; expected: 'float'"},
       {2, "tb", {Value::Bool(false)}, nullptr},
-      {2, "tb", {Int(0)}, "parameter 2 has an invalid type 'integer' ; expected: 'bool'"},
+      {2, "tb", {Int(0)}, "parameter 1 has an invalid type 'integer' ; expected: 'bool'"},
       {2, "tn", {Int(3)}, nullptr},
       {2, "tn", {Flt(3.5)}, nullptr},
-      {2, "tn", {Str("3")}, "parameter 2 has an invalid type 'string' ; expected: 'integer|float'"},
+      {2, "tn", {Str("3")}, "parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
       {2, "tt", {Value::TableOf(std::make_shared<Table>())}, nullptr},
-      {2, "tt", {Value::Bool(true)}, "parameter 2 has an invalid type 'bool' ; expected: 'table'"},
+      {2, "tt", {Value::Bool(true)}, "parameter 1 has an invalid type 'bool' ; expected: 'table'"},
+      {2, "ts", {Value::ClosureOf(std::make_shared<NativeClosure>())},
+       "parameter 1 has an invalid type 'closure' ; expected: 'string'"},
       {2, "t.", {Value::Null()}, nullptr},
       {2, "t.", {Str("")}, nullptr},
-      // The environment is checked like any parameter: here it is the root table.
-      {2, "ss", {Str("x")}, "parameter 1 has an invalid type 'table' ; expected: 'string'"},
+      // The environment is checked like any parameter, and numbered 0: here it is the
+      // root table.
+      {2, "ss", {Str("x")}, "parameter 0 has an invalid type 'table' ; expected: 'string'"},
       {2, ".s", {Str("x")}, nullptr},
       // The first mismatch is the one named.
-      {3, "tsi", {Int(1), Str("x")}, "parameter 2 has an invalid type 'integer' ; expected: 'string'"},
-      {3, "tsi", {Str("x"), Str("y")}, "parameter 3 has an invalid type 'string' ; expected: 'integer'"},
+      {3, "tsi", {Int(1), Str("x")}, "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+      {3, "tsi", {Str("x"), Str("y")}, "parameter 2 has an invalid type 'string' ; expected: 'integer'"},
       // Values past the mask's end are not checked.
       {3, "t", {Str("x"), Int(2)}, nullptr},
       {2, "", {Int(2)}, nullptr},
       // A negative count asks for at least that many.
-      {-2, "ts", {}, "wrong number of parameters: expected at least 2, got 1"},
+      {-2, "ts", {}, "wrong number of parameters"},
       {-2, "ts", {Str("x")}, nullptr},
       {-2, "ts", {Str("x"), Int(1), Value::Null()}, nullptr},
-      {-2, "ts", {Int(1), Str("x")}, "parameter 2 has an invalid type 'integer' ; expected: 'string'"},
+      {-2, "ts", {Int(1), Str("x")}, "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
       // Count 0: the mask alone.
       {0, "ts", {}, nullptr},
-      {0, "ts", {Int(1)}, "parameter 2 has an invalid type 'integer' ; expected: 'string'"},
+      {0, "ts", {Int(1)}, "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
       // No check set: everything reaches the handler.
       {0, nullptr, {}, nullptr},
       {0, nullptr, {Int(1), Str("x"), Value::Null(), Flt(2.0)}, nullptr},
@@ -129,11 +132,11 @@ TEST(ParameterCheck, RefusesUnknownMaskLettersAndKeepsTheClosureUnchecked) {
 
 TEST(ParameterCheck, CallOfAMissingSlotOrOfANonFunctionFails) {
   HostVm vm;
-  TableFunction<SqPushRootTableFunction>(HostApiPushRootTable)(&vm);
-  TableFunction<SqPushStringFunction>(HostApiPushString)(&vm, "Flag", -1);
-  TableFunction<SqPushBoolFunction>(HostApiPushBool)(&vm, 1);
-  TableFunction<SqNewSlotFunction>(HostApiNewSlot)(&vm, -3, 0);
-  TableFunction<SqPopFunction>(HostApiPop)(&vm, 1);
+  TableFunction<VmPushRootTableFunction>(VmApiPushRootTable)(&vm);
+  TableFunction<VmPushStringFunction>(VmApiPushString)(&vm, "Flag", -1);
+  TableFunction<VmPushBoolFunction>(VmApiPushBool)(&vm, 1);
+  TableFunction<VmNewSlotFunction>(VmApiNewSlot)(&vm, -3, 0);
+  TableFunction<VmPopFunction>(VmApiPop)(&vm, 1);
 
   CallResult missing = vm.CallByName("Missing", {});
   EXPECT_FALSE(missing.ok);

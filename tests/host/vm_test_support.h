@@ -14,17 +14,17 @@ Function TableFunction(int position) {
 
 // Root table, name, closure, optional check, name, slot, pop: what a module calls. The
 // check is set only when mask is not null; its result is given back.
-inline SQResult PublishFunction(HostVm& vm, const std::string& name, SQFunction handler,
-                                SQInteger count, const char* mask) {
-  SQResult checkResult = 0;
-  TableFunction<SqPushRootTableFunction>(HostApiPushRootTable)(&vm);
-  TableFunction<SqPushStringFunction>(HostApiPushString)(&vm, name.c_str(), -1);
-  TableFunction<SqNewClosureFunction>(HostApiNewClosure)(&vm, handler, 0);
+inline VmResult PublishFunction(HostVm& vm, const std::string& name, VmNativeFunction handler,
+                                VmInteger count, const char* mask) {
+  VmResult checkResult = 0;
+  TableFunction<VmPushRootTableFunction>(VmApiPushRootTable)(&vm);
+  TableFunction<VmPushStringFunction>(VmApiPushString)(&vm, name.c_str(), -1);
+  TableFunction<VmNewClosureFunction>(VmApiNewClosure)(&vm, handler, 0);
   if (mask != nullptr) {
-    checkResult = TableFunction<SqSetParamsCheckFunction>(HostApiSetParamsCheck)(&vm, count, mask);
+    checkResult = TableFunction<VmSetParamsCheckFunction>(VmApiSetParamsCheck)(&vm, count, mask);
   }
-  TableFunction<SqSetNativeClosureNameFunction>(HostApiSetNativeClosureName)(&vm, -1, name.c_str());
-  TableFunction<SqNewSlotFunction>(HostApiNewSlot)(&vm, -3, 0);
-  TableFunction<SqPopFunction>(HostApiPop)(&vm, 1);
+  TableFunction<VmSetNativeClosureNameFunction>(VmApiSetNativeClosureName)(&vm, -1, name.c_str());
+  TableFunction<VmNewSlotFunction>(VmApiNewSlot)(&vm, -3, 0);
+  TableFunction<VmPopFunction>(VmApiPop)(&vm, 1);
   return checkResult;
 }

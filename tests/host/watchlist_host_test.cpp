@@ -43,6 +43,19 @@ TEST(WatchlistHost, RunsEachCommandInOrderBetweenLoadAndUnload) {
             "[FAKE] unload\n");
 }
 
+// Integers are as wide as the engine's, a pointer's width: in a 64-bit build these values
+// differ from their low 32 bits, which would give the other answers.
+TEST(WatchlistHost, IntegersReachTheModuleWhole) {
+  const bool wide = sizeof(void*) == 8;
+  const std::string positive = wide ? "4294967296" : "2147483647";
+  const std::string negative = wide ? "-4294967295" : "-2147483648";
+  ProcessOutcome outcome =
+      RunWithFakeModule({"IsPositive(" + positive + ")", "IsPositive(" + negative + ")"});
+  EXPECT_EQ(outcome.exitStatus, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, "[FAKE] loaded\ntrue\nfalse\n[FAKE] unload\n");
+}
+
 // A failing command prints its error and no value; the commands after it still run.
 TEST(WatchlistHost, ReportsEachFailedCommandAndGoesOn) {
   struct Case {
@@ -50,11 +63,11 @@ TEST(WatchlistHost, ReportsEachFailedCommandAndGoesOn) {
     const char* error;
   };
   const Case cases[] = {
-      {"Echo()", "error: wrong number of parameters: expected 2, got 1\n"},
-      {"Echo(\"a\", \"b\")", "error: wrong number of parameters: expected 2, got 3\n"},
-      {"Echo(1)", "error: parameter 2 has an invalid type 'integer' ; expected: 'string'\n"},
-      {"IsPositive(1.5)", "error: parameter 2 has an invalid type 'float' ; expected: 'integer'\n"},
-      {"IsPositive(null)", "error: parameter 2 has an invalid type 'null' ; expected: 'integer'\n"},
+      {"Echo()", "error: wrong number of parameters\n"},
+      {"Echo(\"a\", \"b\")", "error: wrong number of parameters\n"},
+      {"Echo(1)", "error: parameter 1 has an invalid type 'integer' ; expected: 'string'\n"},
+      {"IsPositive(1.5)", "error: parameter 1 has an invalid type 'float' ; expected: 'integer'\n"},
+      {"IsPositive(null)", "error: parameter 1 has an invalid type 'null' ; expected: 'integer'\n"},
       {"Missing()", "error: the index 'Missing' does not exist\n"},
       {"Echo(\"open)", "error: cannot read command 'Echo(\"open)': column 12: unterminated string\n"},
       {"bogus", "error: cannot read command 'bogus': column 6: unknown command 'bogus' (a script call needs '(')\n"},

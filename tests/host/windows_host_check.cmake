@@ -24,7 +24,7 @@ expect_host("calls" 0
 
 expect_host("refused call" 1
   "[FAKE] loaded\n\"after\"\n[FAKE] unload\n"
-  "^error: parameter 2 has an invalid type 'integer' ; expected: 'string'\n$"
+  "^error: parameter 1 has an invalid type 'integer' ; expected: 'string'\n$"
   --module ${FAKE_MODULE} "Echo(1)" "Echo(\"after\")")
 
 set(ENV{WATCHLIST_TRAP_POSITION} 5)

@@ -14,7 +14,7 @@ namespace {
 struct WrongCount {
   const char* name;
   SQFunction handler;
-  int32_t top;
+  SQInteger top;
 };
 
 class HandlerWithWrongCount : public testing::TestWithParam<WrongCount> {};
@@ -29,7 +29,7 @@ TEST_P(HandlerWithWrongCount, AnswersFalseWithoutReadingArguments) {
   EXPECT_EQ(ConsoleOutputOf([&] { results = GetParam().handler(nullptr); }), "");
 
   EXPECT_EQ(results, 1);
-  EXPECT_EQ(PushedBools(), std::vector<uint32_t>{0});
+  EXPECT_EQ(PushedBools(), std::vector<SQBool>{0});
   EXPECT_EQ(Recording.depth, 1);
   for (const RecordedCall& call : Recording.calls) {
     EXPECT_NE(call.position, HostApiGetString);
@@ -60,7 +60,7 @@ TEST(CheckNameHandler, ReadsIndexTwoAndAnswersFromTheStore) {
   Recording.stringArgument = "Name2";
   EXPECT_EQ(Watchlist_CheckName(nullptr), 1);
 
-  EXPECT_EQ(PushedBools(), (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(PushedBools(), (std::vector<SQBool>{1, 0}));
   int reads = 0;
   for (const RecordedCall& call : Recording.calls) {
     if (call.position == HostApiGetString) {
@@ -80,7 +80,7 @@ TEST(CheckNameHandler, AnswersFalseWhenTheVmGivesNoText) {
   Recording.stringArgument = nullptr;
 
   EXPECT_EQ(Watchlist_CheckName(nullptr), 1);
-  EXPECT_EQ(PushedBools(), std::vector<uint32_t>{0});
+  EXPECT_EQ(PushedBools(), std::vector<SQBool>{0});
   ClearWatchlist();
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 HostApiEntry Table[HostApiMinimumEntries];
 
-void Record(HostApiPosition position, HSQUIRRELVM vm, std::string text = {}, int32_t first = 0,
-            int32_t second = 0, const void* function = nullptr) {
+void Record(HostApiPosition position, HSQUIRRELVM vm, std::string text = {}, SQInteger first = 0,
+            SQInteger second = 0, const void* function = nullptr) {
   Recording.calls.push_back({position, vm, std::move(text), first, second, function});
 }
 
@@ -22,8 +22,10 @@ SQInteger WATCHLIST_CDECL GetTop(HSQUIRRELVM vm) {
   Record(HostApiGetTop, vm);
   return Recording.top;
 }
-void WATCHLIST_CDECL NewClosure(HSQUIRRELVM vm, SQFunction function, SQInteger freeVariables) {
-  Record(HostApiNewClosure, vm, {}, freeVariables, 0, reinterpret_cast<const void*>(function));
+void WATCHLIST_CDECL NewClosure(HSQUIRRELVM vm, SQFunction function,
+                                SQUnsignedInteger freeVariables) {
+  Record(HostApiNewClosure, vm, {}, static_cast<SQInteger>(freeVariables), 0,
+         reinterpret_cast<const void*>(function));
   ++Recording.depth;
 }
 SQResult WATCHLIST_CDECL SetParamsCheck(HSQUIRRELVM vm, SQInteger count, const char* mask) {
@@ -35,7 +37,7 @@ void WATCHLIST_CDECL PushString(HSQUIRRELVM vm, const char* text, SQInteger leng
   ++Recording.depth;
 }
 void WATCHLIST_CDECL PushBool(HSQUIRRELVM vm, SQBool value) {
-  Record(HostApiPushBool, vm, {}, static_cast<int32_t>(value));
+  Record(HostApiPushBool, vm, {}, static_cast<SQInteger>(value));
   ++Recording.depth;
 }
 SQResult WATCHLIST_CDECL GetString(HSQUIRRELVM vm, SQInteger index, const char** text) {
@@ -57,7 +59,7 @@ void WATCHLIST_CDECL PushRootTable(HSQUIRRELVM vm) {
   ++Recording.depth;
 }
 SQResult WATCHLIST_CDECL NewSlot(HSQUIRRELVM vm, SQInteger index, SQBool isStatic) {
-  Record(HostApiNewSlot, vm, {}, index, static_cast<int32_t>(isStatic));
+  Record(HostApiNewSlot, vm, {}, index, static_cast<SQInteger>(isStatic));
   Recording.depth -= 2;
   return 0;
 }
@@ -97,10 +99,10 @@ HostApiEntry* MakeRecordingTable() {
   return Table;
 }
 
-std::vector<uint32_t> PushedBools() {
-  std::vector<uint32_t> values;
+std::vector<SQBool> PushedBools() {
+  std::vector<SQBool> values;
   for (const RecordedCall& call : Recording.calls) {
-    if (call.position == HostApiPushBool) values.push_back(static_cast<uint32_t>(call.first));
+    if (call.position == HostApiPushBool) values.push_back(static_cast<SQBool>(call.first));
   }
   return values;
 }

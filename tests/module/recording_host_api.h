@@ -12,17 +12,17 @@ struct RecordedCall {
   int position;
   HSQUIRRELVM vm;
   std::string text;        // string argument, copied at the call
-  int32_t first;           // first integer argument
-  int32_t second;          // second integer argument
+  SQInteger first;         // first integer argument, at the engine's width
+  SQInteger second;        // second integer argument
   const void* function;    // handler given to the closure
 };
 
 struct RecordingHost {
   std::vector<RecordedCall> calls;
-  int32_t depth = 0;              // values pushed minus values removed
-  int32_t top = 1;                // what sq_gettop answers
+  SQInteger depth = 0;              // values pushed minus values removed
+  SQInteger top = 1;                // what sq_gettop answers
   const char* stringArgument = "";  // what sq_getstring gives for index 2
-  int32_t integerArgument = 0;    // what sq_getinteger gives for index 2
+  SQInteger integerArgument = 0;    // what sq_getinteger gives for index 2
   std::vector<std::string> unexpected;  // positions the module should never call
 };
 
@@ -33,4 +33,4 @@ extern RecordingHost Recording;
 HostApiEntry* MakeRecordingTable();
 
 // Values pushed with sq_pushbool, in order.
-std::vector<uint32_t> PushedBools();
+std::vector<SQBool> PushedBools();

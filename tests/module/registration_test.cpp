@@ -14,8 +14,8 @@ namespace {
 struct ExpectedCall {
   int position;
   std::string text;
-  int32_t first;
-  int32_t second;
+  SQInteger first;
+  SQInteger second;
   const void* function;
 };
 
@@ -68,7 +68,7 @@ TEST(Registration, LeavesTheStackAsItFoundItAfterEachFunction) {
   RegisterScriptFunctions(nullptr);
 
   int functionsEnded = 0;
-  int32_t depth = 0;
+  SQInteger depth = 0;
   for (const RecordedCall& call : Recording.calls) {
     switch (call.position) {
       case 66: case 31: case 28: ++depth; break;

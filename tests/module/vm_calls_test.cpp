@@ -11,6 +11,7 @@
 #include "module/script_handlers.h"
 #include "platform/platform_seam.h"
 #include "tests/common/console_output.h"
+#include "tests/common/module_in_host.h"
 #include "tests/common/offline.h"
 #include "tests/common/case_name.h"
 #include "watchlist/watchlist.h"
@@ -22,7 +23,7 @@ class ThroughTheVm : public testing::Test {
   void SetUp() override {
     PlatformResetSeam();
     FailEveryNameLookup();
-    loadOutput = ConsoleOutputOf([&] { SQLoad(&vm, HostApiTable()); });
+    loadOutput = ConsoleOutputOf([&] { SQLoad(ModuleHandleOf(vm), ModuleTableOfHost()); });
     ClearWatchlist();
     ASSERT_TRUE(AddWatchlistName("Name1"));
     depthBefore = vm.Depth();
@@ -123,7 +124,7 @@ TEST_F(ThroughTheVm, CheckNameCalledDirectlyWithOneOrThreeValuesReadsNothing) {
     std::vector<Value> values(count, Value::String("Name1"));
     values[0] = Value::TableOf(vm.RootTable());
     const unsigned readsBefore = vm.ApiCallCount(HostApiGetString);
-    CallResult result = vm.CallHandlerDirectly(Watchlist_CheckName, values);
+    CallResult result = vm.CallHandlerDirectly(HostHandlerOf(Watchlist_CheckName), values);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.value.type, ValueType::Bool);
     EXPECT_FALSE(result.value.boolean) << count << " values";

@@ -11,6 +11,7 @@
 #include "platform/platform_seam.h"
 #include "tests/common/case_name.h"
 #include "tests/common/console_output.h"
+#include "tests/common/module_in_host.h"
 #include "tests/support/scripted_server.h"
 #include "watchlist/split_names.h"
 #include "watchlist/watchlist.h"
@@ -28,8 +29,8 @@ class Refresh : public testing::Test {
     PlatformResetSeam();
     savedUrl = WatchlistUrl;
     // Registration only: the table is all the handlers need from a load.
-    HostApi = HostApiTable();
-    RegisterScriptFunctions(&vm);
+    HostApi = ModuleTableOfHost();
+    RegisterScriptFunctions(ModuleHandleOf(vm));
     ClearWatchlist();
     heapBlocksBefore = PlatformLiveHeapBlocks();
   }

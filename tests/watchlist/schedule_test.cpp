@@ -15,6 +15,7 @@
 #include "tests/common/offline.h"
 #include "tests/common/case_name.h"
 #include "tests/common/console_output.h"
+#include "tests/common/module_in_host.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -32,7 +33,7 @@ class Schedule : public testing::Test {
     PlatformResetSeam();
     FailEveryNameLookup();
     PlatformSetTick(0);
-    ConsoleOutputOf([&] { SQLoad(&vm, HostApiTable()); });
+    ConsoleOutputOf([&] { SQLoad(ModuleHandleOf(vm), ModuleTableOfHost()); });
     UpdateInterval = SixHoursMilliseconds;
     LastUpdateTick = 0;
     HasForcedUpdate = false;
