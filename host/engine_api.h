@@ -52,10 +52,8 @@ typedef VmResult(HOST_CDECL* VmSetParamsCheckFunction)(VmHandle vm, VmInteger co
                                                        const char* typeMask);
 typedef void(HOST_CDECL* VmPushStringFunction)(VmHandle vm, const char* text, VmInteger length);
 typedef void(HOST_CDECL* VmPushBoolFunction)(VmHandle vm, VmBool value);
-typedef VmResult(HOST_CDECL* VmGetStringFunction)(VmHandle vm, VmInteger index,
-                                                  const char** text);
-typedef VmResult(HOST_CDECL* VmGetIntegerFunction)(VmHandle vm, VmInteger index,
-                                                   VmInteger* value);
+typedef VmResult(HOST_CDECL* VmGetStringFunction)(VmHandle vm, VmInteger index, const char** text);
+typedef VmResult(HOST_CDECL* VmGetIntegerFunction)(VmHandle vm, VmInteger index, VmInteger* value);
 typedef VmResult(HOST_CDECL* VmSetNativeClosureNameFunction)(VmHandle vm, VmInteger index,
                                                              const char* name);
 typedef void(HOST_CDECL* VmPushRootTableFunction)(VmHandle vm);

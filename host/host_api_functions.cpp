@@ -38,8 +38,7 @@ void HOST_CDECL HostNewClosure(VmHandle vm, VmNativeFunction function,
 }
 
 // The mask is read into the closure now: the caller's buffer may be gone by the call.
-VmResult HOST_CDECL HostSetParamsCheck(VmHandle vm, VmInteger count,
-                                            const char* typeMask) {
+VmResult HOST_CDECL HostSetParamsCheck(VmHandle vm, VmInteger count, const char* typeMask) {
   vm->CountApiCall(VmApiSetParamsCheck, count);
   Value& top = vm->At(-1, "sq_setparamscheck");
   if (top.type != ValueType::NativeClosure) return ResultError;
@@ -94,8 +93,7 @@ VmResult HOST_CDECL HostGetInteger(VmHandle vm, VmInteger index, VmInteger* valu
   return ResultError;
 }
 
-VmResult HOST_CDECL HostSetNativeClosureName(VmHandle vm, VmInteger index,
-                                                  const char* name) {
+VmResult HOST_CDECL HostSetNativeClosureName(VmHandle vm, VmInteger index, const char* name) {
   vm->CountApiCall(VmApiSetNativeClosureName, index);
   Value& target = vm->At(index, "sq_setnativeclosurename");
   if (target.type != ValueType::NativeClosure || name == nullptr) return ResultError;

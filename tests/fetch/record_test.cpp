@@ -153,4 +153,24 @@ TEST_F(RecordTest, NamesOfTheRecordsValues) {
   EXPECT_STREQ(FetchErrorSourceName(static_cast<FetchErrorSource>(-1)), "Unknown");
 }
 
+// Every number with the name that watchlist-fetch prints for it, as operators read them.
+TEST_F(RecordTest, EveryNumberHasItsName) {
+  const char* const sources[] = {"Fetcher", "System", "Resolver"};
+  const char* const codes[] = {
+      "Success",           "InternalError",        "NullUrl",
+      "MetadataTimeout",   "DataTimeout",          "StatusCodeMissing",
+      "StatusCodeUnparsable", "StatusCodeRejected", "ContentLengthUnparsable",
+      "NetworkError",      "RedirectWithoutLocation", "TooManyRedirects",
+  };
+  ASSERT_EQ(FetchErrorSourceCount, 3);
+  ASSERT_EQ(FetchErrorCodeCount, 12);
+  for (int32_t number = 0; number < 3; ++number) {
+    EXPECT_STREQ(FetchErrorSourceName(static_cast<FetchErrorSource>(number)), sources[number]);
+  }
+  for (int32_t number = 0; number < 12; ++number) {
+    EXPECT_STREQ(FetchErrorCodeName(static_cast<FetchErrorCode>(number)), codes[number]);
+  }
+  EXPECT_STREQ(FetchErrorSourceName(static_cast<FetchErrorSource>(3)), "Unknown");
+}
+
 }  // namespace
