@@ -10,7 +10,8 @@
 
 namespace {
 
-// A wrong number of values on the stack gets false, without a message.
+// Every handler leaves one boolean and tells the VM so; a wrong number of values on the
+// stack gets false, without a message.
 SQInteger Answer(HSQUIRRELVM vm, bool answer) {
   SqPushBool(vm, answer);
   return 1;
