@@ -42,6 +42,17 @@ extern bool FetchHideUserAgent;     // true: no User-Agent line at all
 typedef void (*FetchProgressFunction)(int32_t received, int32_t total);
 extern FetchProgressFunction FetchProgressHook;  // null: not called
 
+// What a trace call reports: a line of the request as sent, a line of the response
+// header as received, or the bytes since the header's last line end when the header
+// reader stopped at its limit before the empty line (the rest of the header then comes
+// as the start of the body).
+enum class FetchTraceEvent : int32_t { RequestLine = 0, HeaderLine = 1, HeaderCut = 2 };
+// Called per pass, and again for each address tried: every request line once it has been
+// sent, every header line as its line feed arrives. bytes holds the line as it went over
+// the wire, its line end included; it is not terminated and lives for the call only.
+typedef void (*FetchTraceFunction)(FetchTraceEvent event, const char* bytes, int32_t length);
+extern FetchTraceFunction FetchTraceHook;  // null: not called; the module sets none
+
 // Downloads url. Gives the body length and stores the NUL-terminated body, a heap block
 // for PlatformRelease, through out (released when out is null); -1 on failure, with
 // FetchError telling why and out untouched.

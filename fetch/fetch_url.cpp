@@ -11,6 +11,7 @@
 #include "fetch/redirect.h"
 #include "fetch/request.h"
 #include "fetch/response_fields.h"
+#include "fetch/trace.h"
 
 const char* FetchUserAgent = nullptr;
 bool FetchHideUserAgent = false;
@@ -19,9 +20,12 @@ FetchProgressFunction FetchProgressHook = nullptr;
 namespace {
 
 bool SendRequest(PlatformSocket socket, const char* request, int32_t length) {
-  if (PlatformSend(socket, request, length) != -1) return true;
-  RecordSystemFailure();
-  return false;
+  if (PlatformSend(socket, request, length) == -1) {
+    RecordSystemFailure();
+    return false;
+  }
+  if (FetchTraceHook != nullptr) TraceRequestLines(request, length);
+  return true;
 }
 
 // Connects to the host of the pass and exchanges the request for a header, moving on to

@@ -29,14 +29,23 @@ int32_t ReceiveHeaderByte(PlatformSocket socket, char* place) {
 int32_t ReadResponseHeader(PlatformSocket socket, char* header) {
   int32_t received = 0;
   int32_t lineFeeds = 0;
+  // Start of the line being received; kept only while a trace hook listens.
+  int32_t lineStart = 0;
   while (received < FetchHeaderLimit && lineFeeds < 2) {
     if (ReceiveHeaderByte(socket, header + received) != 0) return -1;
     char byte = header[received++];
     if (byte == '\n') {
       ++lineFeeds;
+      if (FetchTraceHook != nullptr) {
+        FetchTraceHook(FetchTraceEvent::HeaderLine, header + lineStart, received - lineStart);
+        lineStart = received;
+      }
     } else if (byte != '\r') {
       lineFeeds = 0;
     }
+  }
+  if (lineFeeds < 2 && FetchTraceHook != nullptr) {
+    FetchTraceHook(FetchTraceEvent::HeaderCut, header + lineStart, received - lineStart);
   }
   header[received >= 3 ? received - 3 : 0] = '\0';
   return received;

@@ -14,20 +14,22 @@ bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The start of the Location value, or null when the header has none.
-const char* FindLocation(const char* header) {
+}  // namespace
+
+const char* FindRedirectLocation(const char* header, size_t* length) {
   const char* field = std::strstr(header, "Location:");
   if (field == nullptr) return nullptr;
   const char* value = field + std::strlen("Location:");
   while (IsWhiteSpace(*value)) ++value;
-  return *value != '\0' ? value : nullptr;
+  if (*value == '\0') return nullptr;
+  *length = std::strcspn(value, " \r\n");
+  return value;
 }
-
-}  // namespace
 
 char* TakeRedirectUrl(const char* header, int32_t status, const char* host, int32_t* redirects) {
   ++*redirects;
-  const char* value = FindLocation(header);
+  size_t length = 0;
+  const char* value = FindRedirectLocation(header, &length);
   if (value == nullptr) {
     RecordFetcherFailureWithDetail(FetchErrorCode::RedirectWithoutLocation, status);
     return nullptr;
@@ -39,7 +41,7 @@ char* TakeRedirectUrl(const char* header, int32_t status, const char* host, int3
   const TextPiece pieces[] = {
       {"http://", barePath ? std::strlen("http://") : 0},
       {host, barePath ? std::strlen(host) : 0},
-      {value, std::strcspn(value, " \r\n")},
+      {value, length},
   };
   char* next = JoinTexts(pieces, 3);
   if (next == nullptr) return nullptr;

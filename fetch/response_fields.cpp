@@ -7,16 +7,34 @@
 #include "fetch/error_record.h"
 #include "fetch/fetch.h"
 
-bool ReadStatusCode(const char* header, int32_t* status) {
+int32_t FindStatusCode(const char* header, int32_t* status) {
   const char* version = std::strstr(header, "HTTP/");
-  if (version == nullptr) {
+  if (version == nullptr) return 0;
+  // The search for the space may run on into later lines of the header.
+  const char* space = std::strchr(version, ' ');
+  if (space == nullptr || !ReadDecimal(space + 1, status)) return -1;
+  return 1;
+}
+
+int32_t FindContentLength(const char* header, int32_t* length) {
+  const char* field = std::strstr(header, "Content-Length:");
+  if (field == nullptr) field = std::strstr(header, "Content-length:");
+  if (field == nullptr) return 0;
+  // The value is read from one character past the colon: "Content-Length:" is 15
+  // characters, so the text must go on past position 15.
+  const size_t nameLength = 15;
+  if (field[nameLength] == '\0' || !ReadDecimal(field + nameLength + 1, length)) return -1;
+  return 1;
+}
+
+bool ReadStatusCode(const char* header, int32_t* status) {
+  int32_t code = 0;
+  int32_t found = FindStatusCode(header, &code);
+  if (found == 0) {
     RecordFetcherFailure(FetchErrorCode::StatusCodeMissing);
     return false;
   }
-  // The search for the space may run on into later lines of the header.
-  const char* space = std::strchr(version, ' ');
-  int32_t code = 0;
-  if (space == nullptr || !ReadDecimal(space + 1, &code)) {
+  if (found < 0) {
     RecordFetcherFailure(FetchErrorCode::StatusCodeUnparsable);
     return false;
   }
@@ -29,17 +47,10 @@ bool ReadStatusCode(const char* header, int32_t* status) {
 }
 
 bool ReadChunkSize(const char* header, int32_t* chunkSize) {
-  const char* field = std::strstr(header, "Content-Length:");
-  if (field == nullptr) field = std::strstr(header, "Content-length:");
   int32_t size = -1;
-  if (field != nullptr) {
-    // The value is read from one character past the colon: "Content-Length:" is 15
-    // characters, so the text must go on past position 15.
-    const size_t nameLength = 15;
-    if (field[nameLength] == '\0' || !ReadDecimal(field + nameLength + 1, &size)) {
-      RecordFetcherFailure(FetchErrorCode::ContentLengthUnparsable);
-      return false;
-    }
+  if (FindContentLength(header, &size) < 0) {
+    RecordFetcherFailure(FetchErrorCode::ContentLengthUnparsable);
+    return false;
   }
   *chunkSize = size == -1 ? FetchDefaultChunkSize : size;
   return true;

@@ -13,3 +13,10 @@ bool ReadStatusCode(const char* header, int32_t* status);
 // none or it is -1. False with the record written (ContentLengthUnparsable) when the
 // value does not read as a number.
 bool ReadChunkSize(const char* header, int32_t* chunkSize);
+
+// The same readings without a verdict and without touching the record, for tools that
+// tell what the client made of a header. Each gives 1 and stores the number when the
+// field is there and reads as one, 0 when the header has no such field ("HTTP/",
+// "Content-Length:" or "Content-length:"), -1 when its value does not read as a number.
+int32_t FindStatusCode(const char* header, int32_t* status);
+int32_t FindContentLength(const char* header, int32_t* length);

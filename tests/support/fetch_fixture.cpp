@@ -12,6 +12,7 @@ void FetchFixture::SetUp() {
   FetchUserAgent = nullptr;
   FetchHideUserAgent = false;
   FetchProgressHook = nullptr;
+  FetchTraceHook = nullptr;
   heapBlocksBefore = PlatformLiveHeapBlocks();
   socketsBefore = PlatformOpenSockets();
 }
@@ -24,6 +25,7 @@ void FetchFixture::TearDown() {
   FetchUserAgent = nullptr;
   FetchHideUserAgent = false;
   FetchProgressHook = nullptr;
+  FetchTraceHook = nullptr;
 }
 
 FetchOutcome FetchToString(const std::string& url) {
