@@ -12,7 +12,7 @@ function(watchlist_add_module target url)
   add_library(${target} MODULE
     $<TARGET_OBJECTS:watchlist_module> $<TARGET_OBJECTS:watchlist_watchlist>
     $<TARGET_OBJECTS:${target}_location>)
-  target_link_libraries(${target} PRIVATE watchlist_fetch watchlist_platform)
+  target_link_libraries(${target} PRIVATE watchlist_split watchlist_fetch watchlist_platform)
   set_target_properties(${target} PROPERTIES PREFIX "")
   watchlist_target_warnings(${target})
   if(WIN32)

@@ -6,17 +6,46 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
-#include "fetch/error_text.h"
 #include "fetch/fetch.h"
 #include "platform/platform.h"
+#include "tools/pass_lines.h"
+#include "tools/progress_bar.h"
 #include "tools/version.h"
 
 namespace {
 
-void ShowProgress(int32_t received, int32_t total) {
+struct FetchToolOptions {
+  bool version;
+  bool progress;
+  bool verbose;
+  int firstUrl;
+};
+
+// A bar wants a terminal; a pipe gets plain lines that a program can read.
+bool ShowsProgressBar(void) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+bool Verbose = false;
+bool ProgressBarShown = false;
+
+void ShowProgressLine(int32_t received, int32_t total) {
   std::fprintf(stderr, "progress received=%d total=%d\n", received, total);
+}
+
+void ShowTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
+  if (ProgressBarShown) NoteProgressHeader(event, bytes, length);
+  if (!Verbose) return;
+  if (ProgressBarShown) EndProgressBar();
+  WriteTracedLine(stderr, event, bytes, length);
 }
 
 // The body goes out byte for byte: no line-ending translation on Windows.
@@ -31,48 +60,63 @@ void WriteBody(const char* body, int32_t length) {
   std::fflush(stdout);
 }
 
-void ReportRecord(int32_t result) {
-  char message[512];
-  DescribeFetchError(message, sizeof message);
-  std::fprintf(stderr, "result=%d source=%s code=%s detail=%d message=%s\n", result,
-               FetchErrorSourceName(FetchError.source), FetchErrorCodeName(FetchError.code),
-               FetchError.detail, message);
-  std::fflush(stderr);
-}
-
 // Fetches url, writes its body and the record's line. Gives the client's result.
 int32_t FetchAndReport(const char* url) {
+  if (ProgressBarShown) StartProgressBar(stderr);
   char* body = nullptr;
   int32_t result = FetchUrl(url, &body);
+  if (ProgressBarShown) EndProgressBar();
   if (result >= 0) WriteBody(body, result);
   PlatformRelease(body);
-  ReportRecord(result);
+  WriteRecordLine(stderr, result);
+  std::fflush(stderr);
   return result;
+}
+
+int ReportUsage(void) {
+  std::fprintf(stderr, "usage: watchlist-fetch [--version] [--progress] [--verbose] URL ...\n");
+  return 1;
+}
+
+// Options come before the URLs. False on an unknown option.
+bool ParseOptions(int argc, char** argv, FetchToolOptions* options) {
+  int index = 1;
+  for (; index < argc && argv[index][0] == '-'; ++index) {
+    if (std::strcmp(argv[index], "--version") == 0) {
+      options->version = true;
+    } else if (std::strcmp(argv[index], "--progress") == 0) {
+      options->progress = true;
+    } else if (std::strcmp(argv[index], "--verbose") == 0) {
+      options->verbose = true;
+    } else {
+      return false;
+    }
+  }
+  options->firstUrl = index;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
-  if (first < argc && std::strcmp(argv[first], "--version") == 0) {
+  FetchToolOptions options = {false, false, false, 1};
+  if (!ParseOptions(argc, argv, &options)) return ReportUsage();
+  if (options.version) {
     PrintVersion("watchlist-fetch");
     return 0;
   }
-  if (first < argc && std::strcmp(argv[first], "--progress") == 0) {
-    FetchProgressHook = ShowProgress;
-    ++first;
-  }
-  if (first >= argc) {
-    std::fprintf(stderr, "usage: watchlist-fetch [--version] [--progress] URL ...\n");
-    return 1;
-  }
+  if (options.firstUrl >= argc) return ReportUsage();
   if (PlatformStartNetwork() != 0) {
     std::fprintf(stderr, "watchlist-fetch: the network did not start (%s)\n",
                  PlatformLastFailureText());
     return 1;
   }
+  Verbose = options.verbose;
+  ProgressBarShown = options.progress && ShowsProgressBar();
+  if (options.progress) FetchProgressHook = ProgressBarShown ? DrawProgressBar : ShowProgressLine;
+  if (Verbose || ProgressBarShown) FetchTraceHook = ShowTracedLine;
   MakeOutputBinary();
   int32_t result = -1;
-  for (int index = first; index < argc; ++index) result = FetchAndReport(argv[index]);
+  for (int index = options.firstUrl; index < argc; ++index) result = FetchAndReport(argv[index]);
   return result >= 0 ? 0 : 1;
 }

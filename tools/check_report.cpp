@@ -1,0 +1,149 @@
+// Writing watchlist-check's report, for people and as JSON.
+#include "tools/check_report.h"
+
+#include <cinttypes>
+
+#include "fetch/error_text.h"
+#include "tools/json_text.h"
+#include "tools/pass_lines.h"
+
+namespace {
+
+const char* Plural(uint64_t count, const char* one, const char* many) {
+  return count == 1 ? one : many;
+}
+
+// What a finding means, with its count.
+void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckReport& report) {
+  switch (kind) {
+    case FindingKind::CarriageReturn:
+      std::fprintf(out, "%" PRIu64 " %s in a carriage return", n, Plural(n, "name ends", "names end"));
+      break;
+    case FindingKind::ByteOrderMark:
+      std::fputs("the text starts with a UTF-8 byte order mark, which the first name carries", out);
+      break;
+    case FindingKind::Nul:
+      std::fprintf(out, "a NUL byte ends the text: the module ignores the %" PRIu64 " %s from it on",
+                   n, Plural(n, "byte", "bytes"));
+      break;
+    case FindingKind::SurroundingSpace:
+      std::fprintf(out, "%" PRIu64 " %s with a space or a tab", n,
+                   Plural(n, "name begins or ends", "names begin or end"));
+      break;
+    case FindingKind::ControlByte:
+      std::fprintf(out, "%" PRIu64 " %s a control byte", n, Plural(n, "name holds", "names hold"));
+      break;
+    case FindingKind::HttpsRedirect:
+      std::fprintf(out,
+                   "%" PRIu64 " %s to an https:// location, which the plain HTTP client cannot follow",
+                   n, Plural(n, "redirect goes", "redirects go"));
+      break;
+    case FindingKind::ContentLength:
+      std::fprintf(out, "the final response announced Content-Length %d, but the body has %" PRIu64 " %s",
+                   report.findings.announcedLength, report.summary.bytes,
+                   Plural(report.summary.bytes, "byte", "bytes"));
+      break;
+    case FindingKind::NoNames:
+      std::fputs("the text holds no name: every lookup would answer false", out);
+      break;
+    case FindingKind::LongHeader:
+      std::fputs("a response header is longer than the 1024 bytes the client reads: the rest "
+                 "of it becomes the start of the body",
+                 out);
+      break;
+    case FindingKind::Duplicate:
+      std::fprintf(out, "%" PRIu64 " extra %s of names listed more than once", n,
+                   Plural(n, "copy", "copies"));
+      break;
+    case FindingKind::EmptyLine:
+      std::fprintf(out, "%" PRIu64 " empty %s, which the module skips", n, Plural(n, "line", "lines"));
+      break;
+    case FindingKind::InvalidUtf8:
+      std::fprintf(out, "%" PRIu64 " %s not valid UTF-8", n, Plural(n, "name is", "names are"));
+      break;
+  }
+}
+
+void WriteFindingLine(FILE* out, FindingKind kind, const CheckReport& report) {
+  const Finding& finding = report.findings.of[static_cast<int32_t>(kind)];
+  std::fprintf(out, "%s: %s: ", IsWarningKind(kind) ? "warning" : "note", FindingKindName(kind));
+  WriteFindingSentence(out, kind, finding.count, report);
+  for (int32_t index = 0; index < finding.lineCount; ++index) {
+    std::fprintf(out, "%s%" PRIu64, index == 0 ? (finding.lineCount == 1 ? " (line " : " (lines ") : ", ",
+                 finding.lines[index]);
+  }
+  if (finding.lineCount > 0) std::fputc(')', out);
+  std::fputc('\n', out);
+}
+
+void WriteSummaryLine(FILE* out, const CheckReport& report) {
+  std::fwrite(report.list.data(), 1, report.list.size(), out);
+  if (!report.read) {
+    char message[512];
+    if (report.downloaded) DescribeFetchError(message, sizeof message);
+    std::fprintf(out, ": not read (%s)\n", report.downloaded ? message : report.failure.c_str());
+    return;
+  }
+  const ListSummary& summary = report.summary;
+  std::fprintf(out, ": %" PRIu64 " %s, %" PRIu64 " %s read, %" PRIu64 " distinct\n", summary.names,
+               Plural(summary.names, "name", "names"), summary.bytes,
+               Plural(summary.bytes, "byte", "bytes"), summary.distinct);
+}
+
+void WriteJsonRecord(FILE* out, int32_t result) {
+  char message[512];
+  size_t length = DescribeFetchError(message, sizeof message);
+  if (length >= sizeof message) length = sizeof message - 1;
+  std::fprintf(out, "{\"result\": %d, \"source\": \"%s\", \"code\": \"%s\", \"detail\": %d, \"message\": ",
+               result, FetchErrorSourceName(FetchError.source), FetchErrorCodeName(FetchError.code),
+               FetchError.detail);
+  WriteJsonString(out, message, length);
+  std::fputc('}', out);
+}
+
+void WriteJsonFinding(FILE* out, FindingKind kind, const Finding& finding) {
+  std::fprintf(out, "{\"kind\": \"%s\", \"severity\": \"%s\", \"count\": %" PRIu64 ", \"lines\": [",
+               FindingKindName(kind), IsWarningKind(kind) ? "warning" : "note", finding.count);
+  for (int32_t index = 0; index < finding.lineCount; ++index) {
+    std::fprintf(out, "%s%" PRIu64, index == 0 ? "" : ", ", finding.lines[index]);
+  }
+  std::fputs("]}", out);
+}
+
+}  // namespace
+
+void WriteHumanReport(FILE* out, const CheckReport& report) {
+  for (const TracedLine& line : report.lines) {
+    WriteTracedLine(out, line.event, line.bytes.data(), static_cast<int32_t>(line.bytes.size()));
+  }
+  if (report.downloaded) WriteRecordLine(out, report.result);
+  WriteSummaryLine(out, report);
+  for (int32_t kind = 0; kind < FindingKindCount; ++kind) {
+    if (report.findings.of[kind].count > 0) {
+      WriteFindingLine(out, static_cast<FindingKind>(kind), report);
+    }
+  }
+}
+
+void WriteJsonReport(FILE* out, const CheckReport& report) {
+  std::fputs("{\"list\": ", out);
+  WriteJsonString(out, report.list.data(), report.list.size());
+  std::fputs(", \"record\": ", out);
+  if (report.downloaded) {
+    WriteJsonRecord(out, report.result);
+  } else {
+    std::fputs("null", out);
+  }
+  const ListSummary& summary = report.summary;
+  std::fprintf(out, ", \"bytes\": %" PRIu64 ", \"names\": %" PRIu64 ", \"distinct\": %" PRIu64
+                    ", \"findings\": [",
+               summary.bytes, summary.names, summary.distinct);
+  bool first = true;
+  for (int32_t kind = 0; kind < FindingKindCount; ++kind) {
+    if (report.findings.of[kind].count == 0) continue;
+    if (!first) std::fputs(", ", out);
+    WriteJsonFinding(out, static_cast<FindingKind>(kind), report.findings.of[kind]);
+    first = false;
+  }
+  std::fputs("]}\n", out);
+}

@@ -1,0 +1,96 @@
+// The trace of a download kept line by line, cut into passes and read with the client's
+// own header readings.
+#include "tools/pass_check.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "fetch/redirect.h"
+#include "fetch/response_fields.h"
+
+namespace {
+
+std::vector<TracedLine>* Collected = nullptr;
+
+void KeepTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
+  Collected->push_back({event, std::string(bytes, static_cast<size_t>(length))});
+}
+
+// One exchange: the header the client read for one request sent.
+struct PassHeader {
+  std::string received;  // every header byte, as it came
+  bool cut;              // the reader stopped at its limit
+};
+
+std::vector<PassHeader> HeadersOfPasses(const std::vector<TracedLine>& lines) {
+  std::vector<PassHeader> headers;
+  bool inRequest = false;
+  for (const TracedLine& line : lines) {
+    if (line.event == FetchTraceEvent::RequestLine) {
+      if (!inRequest) headers.push_back({std::string(), false});
+      inRequest = true;
+      continue;
+    }
+    inRequest = false;
+    if (headers.empty()) continue;
+    headers.back().received += line.bytes;
+    if (line.event == FetchTraceEvent::HeaderCut) headers.back().cut = true;
+  }
+  return headers;
+}
+
+// The header text the client searches: what came, less its last 3 bytes, up to a NUL.
+std::string ClientHeaderText(const PassHeader& header) {
+  size_t size = header.received.size();
+  std::string text = header.received.substr(0, size >= 3 ? size - 3 : 0);
+  return text.substr(0, std::strlen(text.c_str()));
+}
+
+bool IsHttpsLocation(const char* value, size_t length) {
+  const char* scheme = "https://";
+  if (length < std::strlen(scheme)) return false;
+  for (size_t index = 0; scheme[index] != '\0'; ++index) {
+    if (std::tolower(static_cast<unsigned char>(value[index])) != scheme[index]) return false;
+  }
+  return true;
+}
+
+bool IsHttpsRedirect(const std::string& text) {
+  int32_t status = 0;
+  if (FindStatusCode(text.c_str(), &status) != 1 || status < 300 || status > 307) return false;
+  size_t length = 0;
+  const char* value = FindRedirectLocation(text.c_str(), &length);
+  return value != nullptr && IsHttpsLocation(value, length);
+}
+
+}  // namespace
+
+void StartTracingPasses(std::vector<TracedLine>* lines) {
+  Collected = lines;
+  FetchTraceHook = KeepTracedLine;
+}
+
+void StopTracingPasses(void) {
+  FetchTraceHook = nullptr;
+  Collected = nullptr;
+}
+
+void NotePassFindings(const std::vector<TracedLine>& lines, bool downloaded, uint64_t bodyBytes,
+                      Findings* findings) {
+  std::vector<PassHeader> headers = HeadersOfPasses(lines);
+  bool cut = false;
+  for (const PassHeader& header : headers) {
+    if (IsHttpsRedirect(ClientHeaderText(header))) {
+      NoteFinding(findings, FindingKind::HttpsRedirect, 1, 0);
+    }
+    cut = cut || header.cut;
+  }
+  if (cut) NoteFinding(findings, FindingKind::LongHeader, 1, 0);
+  if (!downloaded || headers.empty()) return;
+  int32_t announced = -1;
+  if (FindContentLength(ClientHeaderText(headers.back()).c_str(), &announced) == 1 &&
+      announced != -1 && static_cast<uint64_t>(static_cast<int64_t>(announced)) != bodyBytes) {
+    NoteFinding(findings, FindingKind::ContentLength, 1, 0);
+    findings->announcedLength = announced;
+  }
+}
