@@ -4,10 +4,14 @@ checks what it writes: the body bytes on standard output, one record line per fe
 standard error, and the exit status.
 
 Usage: fetch_tool_check.py --tool PATH [--wine RUNNER] CASE
-CASE is one of: prepare, success, redirect, not-found, sequence, progress.
+CASE is one of: prepare, success, redirect, not-found, sequence, progress, verbose,
+progress-bar.
 """
 import argparse
 import os
+import pty
+import re
+import socket
 import subprocess
 import sys
 
@@ -34,7 +38,7 @@ def run_tool(arguments, urls, flags=()):
                                timeout=240)
     lines = completed.stderr.decode("latin-1").replace("\r\n", "\n").split("\n")
     # Wine may say things of its own on standard error; the tool's lines are these.
-    ours = [line for line in lines if line.startswith(("result=", "progress ", "usage:"))]
+    ours = [line for line in lines if line.startswith(("result=", "progress ", "usage:", "> ", "< "))]
     return completed.returncode, completed.stdout, ours
 
 
@@ -65,7 +69,7 @@ def case_prepare(arguments):
     # The first Wine run of a fresh machine sets up its prefix; the other cases run after.
     code, out, err = run_tool(arguments, [])
     return expect("usage exit status", code, 1) & expect(
-        "usage line", err, ["usage: watchlist-fetch [--version] [--progress] URL ..."])
+        "usage line", err, ["usage: watchlist-fetch [--version] [--progress] [--verbose] URL ..."])
 
 
 def case_success(arguments):
@@ -133,6 +137,98 @@ def case_progress(arguments):
          record_line(10, "Fetcher", "Success", 0, "Success")], 0, flags=["--progress"])
 
 
+def free_port():
+    """A port free a moment ago, for scripts that must name their server's port."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def case_verbose(arguments):
+    # Three redirects in the three forms of Location, then the list: every pass's request
+    # and header lines, in order, before the result line.
+    port = free_port()
+    host = "127.0.0.1:%d" % port
+    headers = [
+        ["HTTP/1.0 301 Moved Permanently", "Location: http://%s/b" % host, "Server: x"],
+        ["HTTP/1.1 302 Found", "Location: %s/c" % host],
+        ["HTTP/1.0 307 Temporary Redirect", "Location: /d"],
+        ["HTTP/1.0 200 OK", "Content-Length: 8"],
+    ]
+    server = scripted_http_server.start(
+        "127.0.0.1", port,
+        [respond("\r\n".join(lines) + "\r\n\r\n" + (BODY if index == 3 else ""))
+         for index, lines in enumerate(headers)])
+    try:
+        code, out, err = run_tool(arguments, ["http://%s/a" % host], ["--verbose"])
+    finally:
+        server.stop()
+    wanted = []
+    for path, lines in zip(["/a", "/b", "/c", "/d"], headers):
+        wanted += ["> GET %s HTTP/1.0" % path, "> Host: " + host,
+                   "> User-Agent: HTTP Fetcher/HTTP/1.0", "> Connection: Close", "> "]
+        wanted += ["< " + line for line in lines] + ["< "]
+    wanted.append(record_line(len(BODY), "Fetcher", "Success", 0, "Success"))
+    return (expect("verbose exit status", code, 0) & expect("verbose body", out, BODY.encode("latin-1"))
+            & expect("verbose lines", err, wanted))
+
+
+def run_on_terminal(arguments, url):
+    """Runs the tool with standard error on a terminal; gives what the terminal showed
+    (its line ends as LF) and the standard output."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen([arguments.tool, "--progress", url], stdout=subprocess.PIPE,
+                               stderr=slave)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            piece = os.read(master, 4096)
+        except OSError:
+            break  # the terminal's other end has closed
+        if not piece:
+            break
+        shown += piece
+    os.close(master)
+    out = process.stdout.read()
+    process.wait(60)
+    return shown.replace(b"\r\n", b"\n").decode("latin-1"), out
+
+
+def case_progress_bar(arguments):
+    # On a terminal: one line redrawn in place, with the announced length when there is one.
+    good = True
+    for announced in (True, False):
+        header = "HTTP/1.0 200 OK\r\n" + ("Content-Length: 10\r\n" if announced else "") + "\r\n"
+        server = scripted_http_server.start(
+            "127.0.0.1", 0,
+            [[["receive"], ["send", header + "01234"], ["pause", 400], ["send", "56789"], ["close"]]])
+        try:
+            shown, out = run_on_terminal(arguments, "127.0.0.1:%d/" % server.port)
+        finally:
+            server.stop()
+        lines = shown.split("\n")
+        good &= expect("bar body", out, b"0123456789")
+        good &= expect("bar lines", len(lines), 3)
+        good &= expect("bar ends with the record", lines[1:],
+                       [record_line(10, "Fetcher", "Success", 0, "Success"), ""])
+        drawings = lines[0].split("\r")
+        # The rate needs a millisecond of the clock; the first drawing may come sooner.
+        rate = r"(, [0-9.]+ (B|KiB|MiB)/s)? *"
+        if announced:
+            first, last = r" 50% \[#{12} {12}\] 5 B of 10 B", r"100% \[#{24}\] 10 B of 10 B"
+        else:
+            first, last = r"5 B received", r"10 B received"
+        good &= expect("bar drawn in place", drawings[0], "")
+        good &= expect("bar first drawing", re.fullmatch(first + rate, drawings[1]) is not None, True)
+        good &= expect("bar last drawing, with its rate",
+                       re.fullmatch(last + r", [0-9.]+ (B|KiB|MiB)/s *", drawings[-1]) is not None, True)
+        good &= expect("bar, no plain lines", "progress received=" in shown, False)
+    if not good:
+        print("terminal showed: %r" % shown)
+    return good
+
+
 CASES = {
     "prepare": case_prepare,
     "success": case_success,
@@ -140,6 +236,8 @@ CASES = {
     "not-found": case_not_found,
     "sequence": case_sequence,
     "progress": case_progress,
+    "verbose": case_verbose,
+    "progress-bar": case_progress_bar,
 }
 
 

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""A real nginx for tests that run programs: started in the foreground on a free loopback
+port, with a configuration of its own in a temporary directory, serving a root that the
+test fills.
+
+From Python: start(server_directives, files) gives an Nginx with .port, .root and .stop();
+server_directives go into its one server block (an include of a file is fine), files maps
+paths under the root to their bytes.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+NGINX = "/usr/sbin/nginx"
+START_ATTEMPTS = 5
+START_PATIENCE_SECONDS = 10
+
+
+def _free_port():
+    """A port that was free a moment ago; a lost race makes start() try another."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _configuration(directory, port, server_directives):
+    temp = os.path.join(directory, "temp")
+    return f"""daemon off;
+master_process off;
+worker_processes 1;
+pid {directory}/nginx.pid;
+error_log {directory}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  default_type text/plain;
+  client_body_temp_path {temp};
+  proxy_temp_path {temp};
+  fastcgi_temp_path {temp};
+  uwsgi_temp_path {temp};
+  scgi_temp_path {temp};
+  server {{
+    listen 127.0.0.1:{port};
+    root {directory}/www;
+    {server_directives}
+  }}
+}}
+"""
+
+
+class Nginx:
+    def __init__(self, directory, port, process):
+        self.directory = directory
+        self.port = port
+        self.root = os.path.join(directory, "www")
+        self._process = process
+
+    def stop(self):
+        self._process.terminate()
+        try:
+            self._process.wait(10)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def _accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def _run(directory, port):
+    """The nginx process once it accepts on port, or None when it exited first."""
+    process = subprocess.Popen([NGINX, "-p", directory, "-c", os.path.join(directory, "nginx.conf")],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + START_PATIENCE_SECONDS
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return None
+        if _accepts(port):
+            return process
+        time.sleep(0.02)
+    process.kill()
+    process.wait()
+    return None
+
+
+def start(server_directives, files):
+    if not os.access(NGINX, os.X_OK):
+        raise RuntimeError(NGINX + " is not installed")
+    directory = tempfile.mkdtemp(prefix="watchlist-nginx-")
+    os.makedirs(os.path.join(directory, "temp"))
+    for path, data in files.items():
+        target = os.path.join(directory, "www", path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as handle:
+            handle.write(data)
+    for _ in range(START_ATTEMPTS):
+        port = _free_port()
+        with open(os.path.join(directory, "nginx.conf"), "w") as handle:
+            handle.write(_configuration(directory, port, server_directives))
+        process = _run(directory, port)
+        if process is not None:
+            return Nginx(directory, port, process)
+    log = ""
+    if os.path.exists(os.path.join(directory, "error.log")):
+        with open(os.path.join(directory, "error.log"), errors="replace") as handle:
+            log = handle.read()
+    shutil.rmtree(directory, ignore_errors=True)
+    raise RuntimeError("nginx did not start: " + log)
