@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: serves examples/Watchlist/names.txt from nginx on a loopback port, builds the
 # module for that location, and drives it in watchlist-host, natively and as the DLL
-# under Wine, showing each script call beside the module's answer.
+# under Wine, showing each script call beside the module's answer; then checks the list
+# with watchlist-check, as served and as a copy with CR LF line ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -83,6 +84,15 @@ run_session() {
   wait "$HOST_PID" || true
 }
 
+# Runs watchlist-check with the arguments, indented, and shows its exit status.
+run_check() {
+  local status=0
+  printf '\n > watchlist-check %s\n' "$*"
+  build/demo-native/bin/watchlist-check "$@" >"$work/check.out" || status=$?
+  sed 's/^/   /' "$work/check.out"
+  printf '   (exit status %d)\n' "$status"
+}
+
 echo
 echo "== Linux: build/demo-native/bin/watchlist-host with Corvay_Watchlist.so"
 run_session build/demo-native/bin/watchlist-host
@@ -90,7 +100,15 @@ run_session build/demo-native/bin/watchlist-host
 echo
 echo "== Windows: Corvay_Watchlist.dll in watchlist-host.exe under Wine"
 run_session cmake/wine-run.sh build/demo-windows/bin/watchlist-host.exe
+
+echo
+echo "== watchlist-check: the served list at the built-in location, then a CR LF copy of it"
+sed 's/$/\r/' examples/Watchlist/names.txt >"$work/names-crlf.txt"
+run_check
+run_check --file "$work/names-crlf.txt"
+
 echo
 echo "== done: a listed name answers true, an unlisted one false; the first forced refresh"
 echo "   runs and a second within six hours is refused; an interval under six hours is"
-echo "   refused, twelve hours accepted."
+echo "   refused, twelve hours accepted. watchlist-check finds the served list clean (exit 0)"
+echo "   and warns of the CR LF copy's names, which would never match (exit 1)."

@@ -26,17 +26,17 @@ struct NameShape {
 // judged on the name without it, and only the tabs inside the name count as control bytes.
 NameShape ShapeOfName(const unsigned char* name, size_t length) {
   NameShape shape = {false, false, false, false};
+  size_t core = length;
+  if (name[length - 1] == '\r') {
+    shape.endsInCarriageReturn = true;
+    --core;
+  }
   bool plain = true;
-  for (size_t index = 0; index < length; ++index) {
+  for (size_t index = 0; index < core; ++index) {
     if (IsControl(name[index]) || name[index] >= 0x80) {
       plain = false;
       break;
     }
-  }
-  size_t core = length;
-  if (!plain && name[length - 1] == '\r') {
-    shape.endsInCarriageReturn = true;
-    --core;
   }
   if (core > 0) shape.surroundingSpace = IsSpaceOrTab(name[0]) || IsSpaceOrTab(name[core - 1]);
   if (plain) return shape;
@@ -51,28 +51,69 @@ NameShape ShapeOfName(const unsigned char* name, size_t length) {
   return shape;
 }
 
-// An open-addressing set of the names, which stay in the split text.
+// An open-addressing set of the names, which stay in the split text. At a million names
+// the table is far larger than the caches, so names are inserted in batches whose slots
+// have been prefetched: the misses then overlap instead of coming one after another.
+struct NameSlot {
+  const char* name;  // null: free
+  uint32_t length;   // low 32 bits of the length; the bytes decide
+  uint32_t tag;      // high bits of the hash
+};
+
 struct NameSet {
-  std::vector<std::string_view> slots;
+  std::vector<NameSlot> slots;
   size_t mask;
 };
 
+struct PendingName {
+  std::string_view name;
+  uint64_t line;
+  size_t hash;
+};
+
+const size_t NameBatch = 16;
+
 void PrepareNameSet(NameSet* set, size_t most) {
   size_t size = 16;
-  while (size < most * 2) size *= 2;
-  set->slots.assign(size, std::string_view());
+  while (size < most + most / 2) size *= 2;
+  set->slots.assign(size, NameSlot{nullptr, 0, 0});
   set->mask = size - 1;
 }
 
-// True when the name was not in the set yet. Names are never empty, so an empty slot is free.
-bool InsertName(NameSet* set, std::string_view name) {
-  size_t slot = std::hash<std::string_view>()(name) & set->mask;
-  while (!set->slots[slot].empty()) {
-    if (set->slots[slot] == name) return false;
-    slot = (slot + 1) & set->mask;
+PendingName PendName(NameSet* set, std::string_view name, uint64_t line) {
+  size_t hash = std::hash<std::string_view>()(name);
+  __builtin_prefetch(&set->slots[hash & set->mask]);
+  return {name, line, hash};
+}
+
+// True when the name was not in the set yet.
+bool InsertName(NameSet* set, const PendingName& pending) {
+  const uint32_t tag = static_cast<uint32_t>(static_cast<uint64_t>(pending.hash) >> 32);
+  const uint32_t length = static_cast<uint32_t>(pending.name.size());
+  for (size_t slot = pending.hash & set->mask;; slot = (slot + 1) & set->mask) {
+    NameSlot* entry = &set->slots[slot];
+    if (entry->name == nullptr) {
+      *entry = {pending.name.data(), length, tag};
+      return true;
+    }
+    if (entry->tag == tag && entry->length == length &&
+        std::string_view(entry->name, pending.name.size()) == pending.name &&
+        entry->name[pending.name.size()] == '\0') {
+      return false;
+    }
   }
-  set->slots[slot] = name;
-  return true;
+}
+
+// Inserts the pending names in order, counting the distinct ones and noting the copies.
+void InsertPendingNames(NameSet* set, const PendingName* pending, size_t count,
+                        ListSummary* summary, Findings* findings) {
+  for (size_t index = 0; index < count; ++index) {
+    if (InsertName(set, pending[index])) {
+      ++summary->distinct;
+    } else {
+      NoteFinding(findings, FindingKind::Duplicate, 1, pending[index].line);
+    }
+  }
 }
 
 // Line numbers beside the split: the split leaves only line feeds (one of them overwritten)
@@ -150,6 +191,8 @@ void CheckListText(char* text, size_t length, ListSummary* summary, Findings* fi
   NameSet set;
   PrepareNameSet(&set, CountLineFeeds(text, read) + 1);
   LineCursor cursor = {0, 1, true};
+  PendingName pending[NameBatch];
+  size_t waiting = 0;
   char* context = nullptr;
   for (char* name = TakeNextName(text, &context); name != nullptr;
        name = TakeNextName(nullptr, &context)) {
@@ -158,14 +201,15 @@ void CheckListText(char* text, size_t length, ListSummary* summary, Findings* fi
     ++summary->names;
     NoteShape(ShapeOfName(reinterpret_cast<const unsigned char*>(name), nameLength), cursor.line,
               findings);
-    if (InsertName(&set, std::string_view(name, nameLength))) {
-      ++summary->distinct;
-    } else {
-      NoteFinding(findings, FindingKind::Duplicate, 1, cursor.line);
+    pending[waiting++] = PendName(&set, std::string_view(name, nameLength), cursor.line);
+    if (waiting == NameBatch) {
+      InsertPendingNames(&set, pending, waiting, summary, findings);
+      waiting = 0;
     }
     cursor.offset += nameLength;
     cursor.atLineStart = false;
   }
+  InsertPendingNames(&set, pending, waiting, summary, findings);
   PassLineFeeds(&cursor, read, findings);
   if (nul != nullptr) {
     NoteNul(text, read, length, cursor.line, findings);
