@@ -204,7 +204,9 @@ def case_unreadable(arguments):
         os.chmod(directory, 0o755)
         cases = [("missing", os.path.join(directory, "missing.txt"), ()),
                  ("a directory", directory, ())]
-        if os.geteuid() != 0:
+        if arguments.wine:
+            pass  # Wine's prefix belongs to the user who made it: no run as another one
+        elif os.geteuid() != 0:
             cases.append(("no permission", locked, ()))
         elif shutil.which("setpriv"):
             # Root reads any file; as nobody the permission bites.
@@ -226,7 +228,7 @@ def case_unreadable(arguments):
                     checker.expect(name + " human summary",
                                    out.decode("latin-1").startswith(path + ": not read ("), True)
         if len(cases) < 3:
-            print("no permission: not testable here (root without setpriv)")
+            print("no permission: not testable here (Wine, or root without setpriv)")
     finally:
         os.chmod(os.path.join(directory, "locked.txt"), 0o600)
         shutil.rmtree(directory)
