@@ -304,6 +304,10 @@ def free_port(address):
 
 def serve(responses, address="127.0.0.1", port=None):
     """The scripted server; HOST in a response becomes its own address and port."""
+    if port is None and not any("HOST" in response for response in responses):
+        # The server's own pick: no race with other listeners.
+        server = scripted_http_server.start(address, 0, [respond(r) for r in responses])
+        return server, "%s:%d" % (address, server.port)
     port = port or free_port(address)
     host = "%s:%d" % (address, port)
     server = scripted_http_server.start(

@@ -7,6 +7,7 @@ From Python: start(server_directives, files) gives an Nginx with .port, .root an
 server_directives go into its one server block (an include of a file is fine), files maps
 paths under the root to their bytes.
 """
+import http.client
 import os
 import shutil
 import socket
@@ -26,7 +27,7 @@ def _free_port():
         return probe.getsockname()[1]
 
 
-def _configuration(directory, port, server_directives):
+def _configuration(directory, port, server_directives, marker):
     temp = os.path.join(directory, "temp")
     return f"""daemon off;
 master_process off;
@@ -46,6 +47,12 @@ http {{
     listen 127.0.0.1:{port};
     root {directory}/www;
     {server_directives}
+  }}
+  # Answers only to its own name: tells this nginx from a program that won the port.
+  server {{
+    listen 127.0.0.1:{port};
+    server_name {marker};
+    location / {{ return 200 "{marker}"; }}
   }}
 }}
 """
@@ -68,23 +75,30 @@ class Nginx:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def _accepts(port):
+def _serves_marker(port, marker):
+    """True when the server on port is this nginx: it answers the marker's name. Another
+    program that won the port in a race would answer something else, or nothing."""
     try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+        try:
+            connection.request("GET", "/", headers={"Host": marker})
+            response = connection.getresponse()
+            return response.status == 200 and response.read() == marker.encode()
+        finally:
+            connection.close()
+    except (OSError, http.client.HTTPException):
         return False
 
 
-def _run(directory, port):
-    """The nginx process once it accepts on port, or None when it exited first."""
+def _run(directory, port, marker):
+    """The nginx process once it serves on port, or None when it exited first."""
     process = subprocess.Popen([NGINX, "-p", directory, "-c", os.path.join(directory, "nginx.conf")],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + START_PATIENCE_SECONDS
     while time.monotonic() < deadline:
         if process.poll() is not None:
             return None
-        if _accepts(port):
+        if _serves_marker(port, marker):
             return process
         time.sleep(0.02)
     process.kill()
@@ -97,16 +111,18 @@ def start(server_directives, files):
         raise RuntimeError(NGINX + " is not installed")
     directory = tempfile.mkdtemp(prefix="watchlist-nginx-")
     os.makedirs(os.path.join(directory, "temp"))
+    os.makedirs(os.path.join(directory, "www"))
     for path, data in files.items():
         target = os.path.join(directory, "www", path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "wb") as handle:
             handle.write(data)
+    marker = "watchlist-nginx-%d-%s" % (os.getpid(), os.path.basename(directory)[-8:].lower())
     for _ in range(START_ATTEMPTS):
         port = _free_port()
         with open(os.path.join(directory, "nginx.conf"), "w") as handle:
-            handle.write(_configuration(directory, port, server_directives))
-        process = _run(directory, port)
+            handle.write(_configuration(directory, port, server_directives, marker))
+        process = _run(directory, port, marker)
         if process is not None:
             return Nginx(directory, port, process)
     log = ""
