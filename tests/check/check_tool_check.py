@@ -229,6 +229,16 @@ def case_unreadable(arguments):
                                    out.decode("latin-1").startswith(path + ": not read ("), True)
         if len(cases) < 3:
             print("no permission: not testable here (Wine, or root without setpriv)")
+        if not arguments.wine:
+            # A path of any bytes still gives valid JSON: quote, backslash and control
+            # bytes escaped, a byte that is not UTF-8 as the code point of its value.
+            odd = os.fsencode(directory) + b'/we"ird\\\t\x01\xff\xc3\xa9.txt'
+            code, out, err = run_tool(arguments, [b"--json", b"--file", odd])
+            report = parse_json(checker, out)
+            checker.expect("odd path exit status", code, 2)
+            if report is not None:
+                checker.expect("odd path", report["list"],
+                               os.fsencode(directory).decode() + '/we"ird\\\t\x01\xff\xe9.txt')
     finally:
         os.chmod(os.path.join(directory, "locked.txt"), 0o600)
         shutil.rmtree(directory)
