@@ -24,6 +24,7 @@ struct NameShape {
 
 // A final carriage return is a line end the author did not see; spaces and tabs are
 // judged on the name without it, and only the tabs inside the name count as control bytes.
+// The split never gives an empty name.
 NameShape ShapeOfName(const unsigned char* name, size_t length) {
   NameShape shape = {false, false, false, false};
   size_t core = length;

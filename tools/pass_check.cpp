@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
 
 #include "fetch/redirect.h"
 #include "fetch/response_fields.h"
@@ -12,8 +13,13 @@ namespace {
 
 std::vector<TracedLine>* Collected = nullptr;
 
+// Called from inside the client, which no exception may cross: a line that finds no
+// memory is left out of the report.
 void KeepTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
-  Collected->push_back({event, std::string(bytes, static_cast<size_t>(length))});
+  try {
+    Collected->push_back({event, std::string(bytes, static_cast<size_t>(length))});
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // One exchange: the header the client read for one request sent.

@@ -2,6 +2,7 @@
 // and of their server, before the module does.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "fetch/fetch.h"
@@ -88,22 +89,20 @@ bool CheckDownload(const char* url, CheckReport* report) {
   report->read = report->result >= 0;
   NotePassFindings(report->lines, report->read, report->read ? static_cast<uint64_t>(report->result) : 0,
                    &report->findings);
-  if (report->read) {
-    CheckListText(body, static_cast<size_t>(report->result), &report->summary, &report->findings);
+  try {
+    if (report->read) {
+      CheckListText(body, static_cast<size_t>(report->result), &report->summary, &report->findings);
+    }
+  } catch (...) {
+    PlatformRelease(body);
+    throw;
   }
   PlatformRelease(body);
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CheckOptions options = {false, false, nullptr, nullptr};
-  if (ParseOptions(argc, argv, &options) != ExitClean) return ExitUsage;
-  if (options.version) {
-    PrintVersion("watchlist-check");
-    return ExitClean;
-  }
+// Reads, checks and reports the list. Gives the exit status.
+int CheckList(const CheckOptions& options) {
   CheckReport report{};
   if (options.file != nullptr) {
     CheckFile(options.file, &report);
@@ -118,4 +117,23 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!report.read) return ExitNotRead;
   return HasWarnings(&report.findings) ? ExitWarnings : ExitClean;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CheckOptions options = {false, false, nullptr, nullptr};
+  if (ParseOptions(argc, argv, &options) != ExitClean) return ExitUsage;
+  if (options.version) {
+    PrintVersion("watchlist-check");
+    return ExitClean;
+  }
+  try {
+    return CheckList(options);
+  } catch (const std::bad_alloc&) {
+    // A list too large for memory is a list the tool could not read, not a crash.
+    std::fflush(stdout);
+    std::fprintf(stderr, "watchlist-check: out of memory\n");
+    return ExitNotRead;
+  }
 }
