@@ -1,0 +1,53 @@
+// Fuzz target: watchlist-check over any list text. The name count must be the split's,
+// the distinct names no more than the names, and every finding's lines rising and within
+// the text; the JSON report must be written without fault.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "tools/check_report.h"
+#include "tools/list_check.h"
+#include "watchlist/split_names.h"
+
+namespace {
+
+uint64_t CountNames(std::vector<char> text) {
+  uint64_t count = 0;
+  char* context = nullptr;
+  for (char* name = TakeNextName(text.data(), &context); name != nullptr;
+       name = TakeNextName(nullptr, &context)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<char> text(data, data + size);
+  text.push_back('\0');
+  const uint64_t names = CountNames(text);
+  uint64_t lines = 1;
+  for (size_t index = 0; index < size; ++index) lines += data[index] == '\n';
+
+  CheckReport report{};
+  report.list = "fuzz";
+  report.read = true;
+  CheckListText(text.data(), size, &report.summary, &report.findings);
+  if (report.summary.names != names || report.summary.distinct > names) std::abort();
+  if (report.summary.bytes != size) std::abort();
+  for (const Finding& finding : report.findings.of) {
+    for (int32_t index = 0; index < finding.lineCount; ++index) {
+      if (finding.lines[index] == 0 || finding.lines[index] > lines) std::abort();
+      if (index > 0 && finding.lines[index] <= finding.lines[index - 1]) std::abort();
+    }
+  }
+  FILE* out = std::fopen("/dev/null", "w");
+  if (out != nullptr) {
+    WriteJsonReport(out, report);
+    WriteHumanReport(out, report);
+    std::fclose(out);
+  }
+  return 0;
+}
