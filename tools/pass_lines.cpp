@@ -5,6 +5,9 @@
 
 void WriteTracedLine(FILE* out, FetchTraceEvent event, const char* bytes, int32_t length) {
   size_t shown = length > 0 ? static_cast<size_t>(length) : 0;
+  // A header cut right after a line end leaves nothing to show; an empty "< " line would
+  // read as the header's end.
+  if (event == FetchTraceEvent::HeaderCut && shown == 0) return;
   if (shown > 0 && bytes[shown - 1] == '\n') {
     --shown;
     if (shown > 0 && bytes[shown - 1] == '\r') --shown;
