@@ -385,6 +385,29 @@ def case_download_human(arguments):
     return checker.good
 
 
+def case_cut_header_human(arguments):
+    """A header whose 1024th byte ends a line: no empty "< " line as if it had ended, and
+    its empty line arrives as the start of the list."""
+    checker = Checker("cut header, human")
+    padding = "X-Padding: " + "p" * (1024 - 17 - 11 - 2)
+    server, host = serve(["HTTP/1.0 200 OK\r\n" + padding + "\r\n\r\nName1\n"])
+    try:
+        url = host + LIST_PATH
+        code, out, err = run_tool(arguments, [url])
+    finally:
+        server.stop()
+    lines = out.decode("latin-1").split("\n")
+    checker.expect("exit status", code, 1)
+    checker.expect("header and after", lines[5:], [
+        "< HTTP/1.0 200 OK", "< " + padding,
+        "result=8 source=Fetcher code=Success detail=0 message=Success",
+        url + ": 2 names, 8 bytes read, 2 distinct",
+        "warning: carriage-return: 1 name ends in a carriage return (line 1)",
+        "warning: long-header: a response header is longer than the 1024 bytes the client "
+        "reads: the rest of it becomes the start of the body", ""])
+    return checker.good
+
+
 def case_download_failed_human(arguments):
     checker = Checker("failed download, human")
     server, host = serve(["HTTP/1.0 404 Not Found\r\n\r\n"])
@@ -550,6 +573,7 @@ CASES = {
     "downloads": case_downloads,
     "download-human": case_download_human,
     "download-failed-human": case_download_failed_human,
+    "cut-header-human": case_cut_header_human,
     "any-response": case_any_response,
     "builtin": case_builtin,
     "nginx-https": case_nginx_https,
