@@ -7,7 +7,8 @@
 #   scripts/test.sh [PRESET ...]     (default: native asan linux-x86 windows-x86)
 #
 # Environment: WATCHLIST_WERROR=ON makes warnings errors; WATCHLIST_E2E_PORT sets the
-# end-to-end sessions' port; TEST_JOBS (default: the processor count) runs tests in parallel.
+# end-to-end sessions' port; TEST_JOBS (default: the processor count) runs tests in parallel;
+# BUILD_JOBS limits the build's parallel jobs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,7 +41,7 @@ run_preset() {
     result="configure failed"
     return
   fi
-  if ! cmake --build --preset "$preset"; then
+  if ! cmake --build --preset "$preset" ${BUILD_JOBS:+-j "$BUILD_JOBS"}; then
     result="build failed"
     return
   fi
