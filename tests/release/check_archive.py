@@ -194,6 +194,13 @@ def check_elf_files(checks, top_dir, platform):
                   if "(NEEDED)" in line}
         checks.expect(needed <= C_LIBRARY, f"{name} needs only the C library",
                       f"needs {sorted(needed - C_LIBRARY)}")
+    # The C++ run time linked into the module stays its own: a host sees the entry points.
+    symbols = run(["nm", "-D", "--defined-only", os.path.join(top_dir, "Corvay_Watchlist.so")])
+    exported = sorted(line.split()[-1] for line in symbols.stdout.splitlines()
+                      if line.split()[1:2] != ["A"])
+    checks.expect(exported == ["SQCallback", "SQLoad", "SQPulse", "SQUnload"],
+                  "Corvay_Watchlist.so exports exactly SQLoad, SQPulse, SQUnload and SQCallback",
+                  f"exports {exported[:10]}{'...' if len(exported) > 10 else ''}")
 
 
 def program_command(top_dir, name, platform, wine_run):
