@@ -68,6 +68,22 @@ def expected_members(top, platform):
     return sorted(f"{top}/{name}" for name in files)
 
 
+def zip_owner(extra):
+    """(uid, gid) from a zip member's Info-ZIP Unix field (0x7875), or None without one."""
+    position = 0
+    while position + 4 <= len(extra):
+        kind, size = int.from_bytes(extra[position:position + 2], "little"), \
+            int.from_bytes(extra[position + 2:position + 4], "little")
+        data = extra[position + 4:position + 4 + size]
+        if kind == 0x7875 and data[:1] == b"\x01":
+            uid_size = data[1]
+            gid_size = data[2 + uid_size]
+            return (int.from_bytes(data[2:2 + uid_size], "little"),
+                    int.from_bytes(data[3 + uid_size:3 + uid_size + gid_size], "little"))
+        position += 4 + size
+    return None
+
+
 def read_members(archive):
     """(name, is_directory, mode, mtime, owner) of each member, in the archive's order."""
     members = []
@@ -77,7 +93,7 @@ def read_members(archive):
                 mode = info.external_attr >> 16
                 stamp = time.mktime(info.date_time + (0, 0, -1))
                 members.append((info.filename.rstrip("/"), info.is_dir(), stat.S_IMODE(mode),
-                                int(stamp), None))
+                                int(stamp), zip_owner(info.extra)))
     else:
         with tarfile.open(archive) as t:
             for info in t.getmembers():
@@ -114,6 +130,8 @@ def check_members(checks, archive, top, platform, epoch):
                       "every member has the one release time" +
                       (f" {epoch}" if epoch is not None else ""), f"got {times}")
     else:
+        owners = {m[4] for m in members}
+        checks.expect(owners <= {(0, 0), None}, "every member belongs to 0:0", f"got {owners}")
         # Zip keeps local times at two-second steps: one time for all is what can be asked.
         times = {m[3] for m in members}
         checks.expect(len(times) == 1, "every member has the one release time", f"got {times}")
