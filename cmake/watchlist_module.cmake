@@ -17,6 +17,8 @@ function(watchlist_add_module target url)
   watchlist_target_warnings(${target})
   if(WIN32)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/module/dll_main.cpp)
+    watchlist_add_version_resource(${target}
+      "Corvay Watchlist module: the global watchlist for Squirrel scripts" "${url}")
   else()
     set_target_properties(${target} PROPERTIES SUFFIX ".so")
     # Every symbol must be resolved inside the module; sanitizer run times come from the

@@ -1,0 +1,70 @@
+# The release archive of this build (CPack): the module, watchlist-host, watchlist-fetch,
+# watchlist-check, a sample names.txt and README.txt in one top folder, named
+# Corvay_Watchlist-<version>-<win32|linux-x86|linux-x86_64> (.zip on Windows, .tar.gz on Linux).
+set(shipped_targets Corvay_Watchlist watchlist-host watchlist-fetch watchlist-check)
+
+foreach(target ${shipped_targets})
+  # A host may run its own C++ run time, or none: what the shipped files need of it is
+  # linked in, and kept out of the module's exports.
+  if(WIN32)
+    # The linker leaves out the symbols: strip would stamp the time into the PE header again.
+    target_link_options(${target} PRIVATE -s)
+  elseif(NOT WATCHLIST_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "MODULE_LIBRARY")
+      target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL)
+    endif()
+  endif()
+endforeach()
+
+install(TARGETS ${shipped_targets} RUNTIME DESTINATION . LIBRARY DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/Watchlist/names.txt DESTINATION .)
+
+# The operators' guide with the line ends of the platform it is read on.
+if(WIN32)
+  set(readme_line_ends CRLF)
+else()
+  set(readme_line_ends UNIX)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/docs/operators.md ${PROJECT_BINARY_DIR}/README.txt
+               @ONLY NEWLINE_STYLE ${readme_line_ends})
+install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+
+if(WIN32)
+  set(package_platform win32)
+  set(CPACK_GENERATOR ZIP)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(package_platform linux-x86)
+  set(CPACK_GENERATOR TGZ)
+else()
+  set(package_platform linux-x86_64)
+  set(CPACK_GENERATOR TGZ)
+endif()
+
+# Members get the time of the last commit (or SOURCE_DATE_EPOCH, as a release sets it).
+set(package_epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(package_epoch STREQUAL "")
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE package_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE git_status ERROR_QUIET)
+  if(NOT git_status EQUAL 0 OR package_epoch STREQUAL "")
+    set(package_epoch 315532800)
+  endif()
+endif()
+find_program(STRIP_NONDETERMINISM strip-nondeterminism)
+
+set(CPACK_PACKAGE_NAME Corvay_Watchlist)
+set(CPACK_PACKAGE_VENDOR Corvay)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME Corvay_Watchlist-${PROJECT_VERSION}-${package_platform})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_fix_members.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_normalise.cmake)
+set(CPACK_WATCHLIST_EPOCH ${package_epoch})
+set(CPACK_WATCHLIST_STRIP_NONDETERMINISM "${STRIP_NONDETERMINISM}")
+include(CPack)

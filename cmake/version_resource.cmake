@@ -1,0 +1,30 @@
+# watchlist_add_version_resource(TARGET DESCRIPTION LOCATION): on Windows, gives TARGET a
+# version resource with the project's version, its file name, DESCRIPTION and the built-in
+# list LOCATION, so that an operator reads both in the file's properties.
+if(WIN32)
+  enable_language(RC)
+endif()
+
+function(watchlist_add_version_resource target description location)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(RESOURCE_FILE_TYPE VFT_APP)
+    set(suffix ".exe")
+  else()
+    set(RESOURCE_FILE_TYPE VFT_DLL)
+    set(suffix ".dll")
+  endif()
+  set(RESOURCE_INTERNAL_NAME ${target})
+  set(RESOURCE_FILE_NAME ${target}${suffix})
+  # Texts inside a resource string: a quote is written twice, a backslash escaped.
+  string(REPLACE "\\" "\\\\" RESOURCE_DESCRIPTION "${description}")
+  string(REPLACE "\"" "\"\"" RESOURCE_DESCRIPTION "${RESOURCE_DESCRIPTION}")
+  string(REPLACE "\\" "\\\\" RESOURCE_LOCATION "${location}")
+  string(REPLACE "\"" "\"\"" RESOURCE_LOCATION "${RESOURCE_LOCATION}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version_resource.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

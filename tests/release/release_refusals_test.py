@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""release.sh refuses every kind of list location the module cannot read, before it builds
+anything: it shows the expected form, exits 2 and leaves dist/ as it was (empty, or absent).
+It accepts the forms a release is made for. Runs a copy of the script in a scratch tree.
+
+  release_refusals_test.py RELEASE_SH
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REFUSED = [
+    ("empty", ""),
+    ("scheme http", "http://lists.example.org/Watchlist/names.txt"),
+    ("scheme https", "https://lists.example.org/Watchlist/names.txt"),
+    ("scheme in capitals", "HTTP://lists.example.org/Watchlist/names.txt"),
+    ("empty host", "/Watchlist/names.txt"),
+    ("empty host before a port", ":8080/Watchlist/names.txt"),
+    ("space in the host", "lists example.org/Watchlist/names.txt"),
+    ("space in the path", "lists.example.org/Watch list/names.txt"),
+    ("tab", "lists.example.org/Watchlist/names.txt\t"),
+    ("line feed", "lists.example.org/Watchlist/\nnames.txt"),
+    ("carriage return", "lists.example.org/Watchlist/names.txt\r"),
+    ("escape byte", "lists.example.org/\x1b[31m/names.txt"),
+    ("delete byte", "lists.example.org/Watchlist/names\x7f.txt"),
+    ("port 0", "lists.example.org:0/Watchlist/names.txt"),
+    ("port 65536", "lists.example.org:65536/Watchlist/names.txt"),
+    ("port 99999", "lists.example.org:99999/Watchlist/names.txt"),
+    ("empty port", "lists.example.org:/Watchlist/names.txt"),
+    ("port with letters", "lists.example.org:80a/Watchlist/names.txt"),
+    ("negative port", "lists.example.org:-80/Watchlist/names.txt"),
+    ("no path", "lists.example.org"),
+    ("no path with a port", "lists.example.org:8080"),
+    ("a bare slash for path", "lists.example.org/"),
+    ("quote", 'lists.example.org/Watchlist/"names.txt'),
+    ("backslash", "lists.example.org\\Watchlist/names.txt"),
+]
+
+ACCEPTED = [
+    "lists.example.org/Watchlist/names.txt",
+    "localhost/Watchlist/names.txt",
+    "127.0.0.1:18080/Watchlist/names.txt",
+    "lists.example.org:1/Watchlist/names.txt",
+    "lists.example.org:65535/Watchlist/names.txt",
+]
+
+FORM = "host[:port]/path"
+
+
+def main():
+    release_sh = sys.argv[1]
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="watchlist-release-refusals-") as top:
+        os.makedirs(os.path.join(top, "scripts"))
+        script = os.path.join(top, "scripts", "release.sh")
+        shutil.copy(release_sh, script)
+        for kind, location in REFUSED:
+            failures_before = failures
+            for dist_exists in (False, True):
+                dist = os.path.join(top, "dist")
+                shutil.rmtree(dist, ignore_errors=True)
+                if dist_exists:
+                    os.mkdir(dist)
+                # From another directory: the script finds its tree from its own place.
+                result = subprocess.run(["bash", script, location], cwd="/", capture_output=True,
+                                        text=True, errors="replace", timeout=60)
+                left = os.listdir(dist) if os.path.isdir(dist) else None
+                held = (result.returncode == 2 and FORM in result.stderr and
+                        "refused" in result.stderr and
+                        left == ([] if dist_exists else None))
+                if not held:
+                    failures += 1
+                    print(f"FAIL: {kind} {location!r} (dist/ {'empty' if dist_exists else 'absent'}"
+                          f" before): exit {result.returncode}, dist/ now {left}, "
+                          f"stderr {result.stderr!r}")
+            if failures == failures_before:
+                print(f"ok:   refused: {kind}: {result.stderr.splitlines()[0]}")
+        for location in ACCEPTED:
+            result = subprocess.run(["bash", script, "--validate", location], cwd="/",
+                                    capture_output=True, text=True, timeout=60)
+            if result.returncode != 0:
+                failures += 1
+                print(f"FAIL: {location!r} is refused: {result.stderr!r}")
+            else:
+                print(f"ok:   accepted: {location}")
+        if os.path.exists(os.path.join(top, "dist")):
+            shutil.rmtree(os.path.join(top, "dist"))
+    print(f"{len(REFUSED) + len(ACCEPTED) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
