@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scripted_http_server  # noqa: E402
+from free_port import listen_on_one_port  # noqa: E402
 
 LOADED = "\n[WATCHLIST] Global watchlist module loaded.\n"
 UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
@@ -90,6 +91,11 @@ http {{
   }}
 }}
 """)
+    # The location's port is fixed: when another program holds it, say so rather than
+    # let the module fetch from that program.
+    _, probes = listen_on_one_port([address], port)
+    for probe in probes:
+        probe.close()
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     process = subprocess.Popen([nginx, "-c", config, "-p", directory],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

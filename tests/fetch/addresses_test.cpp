@@ -9,6 +9,7 @@
 #include "fetch/fetch.h"
 #include "platform/platform_seam.h"
 #include "tests/support/fetch_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_hosts.h"
 
@@ -43,35 +44,34 @@ class AddressesTest : public FetchFixture {
     for (ScriptedServer* server : servers) StopScriptedServer(server);
     FetchFixture::TearDown();
   }
-  // Listens on port at each address that listens; gives the servers in address order
-  // (null for a refusing one).
-  bool StartListeners(const std::vector<Listener>& listeners, uint16_t port) {
-    for (const Listener& listener : listeners) {
-      ScriptedServer* server =
-          listener.listens ? StartScriptedServer(listener.address, port, listener.scripts) : nullptr;
-      if (listener.listens && server == nullptr) return false;
+  // Takes one port free on every address; a listening address serves its scripts there,
+  // a refusing one lets the port go again. Gives the port, 0 (with a failure) when none
+  // was found; servers holds them in address order (null for a refusing one).
+  uint16_t StartListeners(const std::vector<Listener>& listeners) {
+    std::vector<std::string> addresses;
+    for (const Listener& listener : listeners) addresses.push_back(listener.address);
+    PortListeners ports;
+    std::string failure;
+    if (!ListenOnOnePort(addresses, &ports, &failure)) {
+      ADD_FAILURE() << failure;
+      return 0;
+    }
+    bool started = true;
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      ScriptedServer* server = nullptr;
+      if (listeners[i].listens) {
+        server = StartScriptedServerOn(ports.sockets[i], listeners[i].scripts);
+        ports.sockets[i] = NoTestSocket;
+        started = started && server != nullptr;
+      }
       servers.push_back(server);
     }
-    return true;
+    const uint16_t port = ports.port;
+    CloseListeners(&ports);
+    return started ? port : 0;
   }
   std::vector<ScriptedServer*> servers;
 };
-
-// A port free on all three addresses.
-uint16_t FreePortOnAll() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    ScriptedServer* probe = StartScriptedServer("127.0.0.2", 0, {});
-    uint16_t port = ScriptedServerPort(probe);
-    StopScriptedServer(probe);
-    ScriptedServer* one = StartScriptedServer("127.0.0.1", port, {});
-    ScriptedServer* three = StartScriptedServer("127.0.0.3", port, {});
-    bool free = one != nullptr && three != nullptr;
-    StopScriptedServer(one);
-    StopScriptedServer(three);
-    if (free) return port;
-  }
-  return 0;
-}
 
 // Counts connects so a hook can make the first header wait of the nth connection time out.
 struct TimeoutPlan {
@@ -118,9 +118,8 @@ TEST_F(AddressesTest, AttemptsMoveOnFromTheIndexOfTheFailedOne) {
   };
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint16_t port = FreePortOnAll();
+    const uint16_t port = StartListeners(c.listeners);
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(StartListeners(c.listeners, port));
     ResolveNameTo("multi", {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
     Plan = {c.firstHeaderWaitTimesOut, UINT32_MAX};
     PlatformSetFaultHook(TimeOutFirstWaitOf, nullptr);
@@ -168,10 +167,10 @@ TEST_F(AddressesTest, FirstAddressIndexSkipsTheAddressesBeforeIt) {
   };
   for (const IndexCase& c : cases) {
     SCOPED_TRACE(c.firstAddress);
-    const uint16_t port = FreePortOnAll();
-    ASSERT_TRUE(StartListeners({{"127.0.0.1", true, {{Close()}}}, {"127.0.0.2", true, {{Close()}}},
-                                {"127.0.0.3", true, {{Close()}}}},
-                               port));
+    const uint16_t port =
+        StartListeners({{"127.0.0.1", true, {{Close()}}}, {"127.0.0.2", true, {{Close()}}},
+                        {"127.0.0.3", true, {{Close()}}}});
+    ASSERT_NE(port, 0);
     ResolveNameTo("multi", {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
     MarkRecord();
     string text = "multi:" + std::to_string(port);
@@ -195,8 +194,8 @@ TEST_F(AddressesTest, FirstAddressIndexSkipsTheAddressesBeforeIt) {
 }
 
 TEST_F(AddressesTest, RefusedFirstAddressLeavesSystemAfterTheSecondConnects) {
-  const uint16_t port = FreePortOnAll();
-  ASSERT_TRUE(StartListeners({{"127.0.0.1", false, {}}, {"127.0.0.2", true, {{Close()}}}}, port));
+  const uint16_t port = StartListeners({{"127.0.0.1", false, {}}, {"127.0.0.2", true, {{Close()}}}});
+  ASSERT_NE(port, 0);
   ResolveNameTo("pair", {"127.0.0.1", "127.0.0.2"});
   MarkRecord();
   string text = "pair:" + std::to_string(port);

@@ -84,8 +84,14 @@ TEST_F(ConnectionTest, PortZeroIsRefused) {
 // Port 80 needs a privileged bind; a listener on a loopback address of its own keeps the
 // test clear of any web server on the machine.
 TEST_F(ConnectionTest, NoPortMeansEightyAndAShortenedTextLosesItsPort) {
-  server = StartScriptedServer("127.0.0.80", 80, {{Close()}, {Close()}});
-  if (server == nullptr) GTEST_SKIP() << "cannot listen on 127.0.0.80:80 here";
+  string failure;
+  TestSocket listener = ListenOn("127.0.0.80", 80, &failure);
+  if (listener == NoTestSocket && failure.find("ermission") != string::npos) {
+    GTEST_SKIP() << "not allowed to listen on port 80 here: " << failure;
+  }
+  ASSERT_NE(listener, NoTestSocket) << failure;
+  server = StartScriptedServerOn(listener, {{Close()}, {Close()}});
+  ASSERT_NE(server, nullptr);
   ResolveNameTo("web", {"127.0.0.80"});
   bool connected = false;
   EXPECT_EQ(Connect("web", &connected), "web");

@@ -7,6 +7,7 @@
 
 #include "fetch/fetch.h"
 #include "tests/support/fetch_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -35,19 +36,21 @@ string RequestFor(const string& path, const string& host) {
          "\r\nUser-Agent: HTTP Fetcher/HTTP/1.0\r\nConnection: Close\r\n\r\n";
 }
 
-// Serves nothing yet: the port must be known before the scripts that name it.
-uint16_t FreePort(const char* address) {
-  ScriptedServer* probe = StartScriptedServer(address, 0, {});
-  uint16_t port = ScriptedServerPort(probe);
-  StopScriptedServer(probe);
-  return port;
+// A listener held until its server starts: the port must be known before the scripts
+// that name it.
+PortListeners Reserve(const char* address) {
+  PortListeners listener;
+  string failure;
+  if (!ListenOnOnePort({address}, &listener, &failure)) ADD_FAILURE() << failure;
+  return listener;
 }
 
 TEST_F(RedirectTest, ThreeRedirectsInEveryLocationFormAreFollowed) {
-  const uint16_t port = FreePort("127.0.0.1");
-  const string host = "127.0.0.1:" + std::to_string(port);
-  server = StartScriptedServer(
-      "127.0.0.1", port,
+  PortListeners reserved = Reserve("127.0.0.1");
+  ASSERT_NE(reserved.port, 0);
+  const string host = "127.0.0.1:" + std::to_string(reserved.port);
+  server = StartScriptedServerOn(
+      reserved.sockets[0],
       {Respond(Redirect(301, "http://" + host + "/two")),
        Respond(Redirect(302, host + "/three")),  // no scheme
        Respond(Redirect(307, "/four?x=1")),      // a path on the same server
@@ -65,10 +68,11 @@ TEST_F(RedirectTest, ThreeRedirectsInEveryLocationFormAreFollowed) {
 }
 
 TEST_F(RedirectTest, BarePathKeepsTheHostAndPortOfTheServerThatSentIt) {
-  const uint16_t port = FreePort("127.0.0.2");
-  const string host = "127.0.0.2:" + std::to_string(port);
-  other = StartScriptedServer(
-      "127.0.0.2", port,
+  PortListeners reserved = Reserve("127.0.0.2");
+  ASSERT_NE(reserved.port, 0);
+  const string host = "127.0.0.2:" + std::to_string(reserved.port);
+  other = StartScriptedServerOn(
+      reserved.sockets[0],
       {Respond(Redirect(302, "/moved/here")), Respond("HTTP/1.0 200 OK\r\n\r\nhere")});
   ASSERT_NE(other, nullptr);
   FetchOutcome outcome = FetchToString(host + "/start");

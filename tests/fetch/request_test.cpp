@@ -10,6 +10,7 @@
 #include "fetch/request.h"
 #include "platform/platform_seam.h"
 #include "tests/support/fetch_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -194,9 +195,11 @@ struct WireCase {
 };
 
 TEST_F(RequestOnTheWireTest, ServerReceivesExactlyTheComposedBytes) {
-  server = StartScriptedServer("127.0.0.1", 0, {});
-  ASSERT_NE(server, nullptr);
-  const string port = std::to_string(ScriptedServerPort(server));
+  // The listener is held from here on: the cases name its port before it serves them.
+  PortListeners reserved;
+  string failure;
+  ASSERT_TRUE(ListenOnOnePort({"127.0.0.1"}, &reserved, &failure)) << failure;
+  const string port = std::to_string(reserved.port);
   const string hostPort = "127.0.0.1:" + port;
   const WireCase cases[] = {
       {"watchlist path", hostPort + "/Watchlist/names.txt",
@@ -212,10 +215,9 @@ TEST_F(RequestOnTheWireTest, ServerReceivesExactlyTheComposedBytes) {
        "GET /a b?x=1#f HTTP/1.0\r\nHost: " + hostPort + "\r\n" + DefaultAgentLine +
            ConnectionLines},
   };
-  StopScriptedServer(server);
   std::vector<ConnectionScript> scripts;
   for (size_t i = 0; i < std::size(cases); ++i) scripts.push_back(Respond("HTTP/1.0 200 OK\r\n\r\n"));
-  server = StartScriptedServer("127.0.0.1", static_cast<uint16_t>(std::stoi(port)), scripts);
+  server = StartScriptedServerOn(reserved.sockets[0], scripts);
   ASSERT_NE(server, nullptr);
   for (const WireCase& c : cases) {
     SCOPED_TRACE(c.name);

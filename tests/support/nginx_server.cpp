@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/free_port.h"
+
 struct NginxServer {
   std::string directory;
   uint16_t port;
@@ -30,18 +32,11 @@ const int32_t StartPatienceMilliseconds = 10000;
 
 // A port that was free a moment ago; nginx may still lose it to someone else, in which
 // case the start is tried again with another.
-uint16_t PickFreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof local;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-    port = ntohs(local.sin_port);
-  }
-  close(fd);
+uint16_t PickFreePort(std::string* failure) {
+  PortListeners probe;
+  if (!ListenOnOnePort({"127.0.0.1"}, &probe, failure)) return 0;
+  uint16_t port = probe.port;
+  CloseListeners(&probe);
   return port;
 }
 
@@ -123,7 +118,13 @@ NginxServer* StartNginx(const std::string& serverDirectives, std::string* failur
   std::filesystem::create_directories(directory + "/www");
   std::filesystem::create_directories(directory + "/temp");
   for (int32_t attempt = 0; attempt < StartAttempts; ++attempt) {
-    uint16_t port = PickFreePort();
+    std::string reason;
+    uint16_t port = PickFreePort(&reason);
+    if (port == 0) {
+      *failure = reason;
+      std::filesystem::remove_all(directory);
+      return nullptr;
+    }
     std::ofstream(directory + "/nginx.conf") << Configuration(directory, port, serverDirectives);
     pid_t pid = RunNginx(directory);
     if (pid > 0 && AwaitStart(pid, port)) return new NginxServer{directory, port, pid};

@@ -14,20 +14,24 @@ accepted; a script is a list of steps:
   ["close"]            orderly close: FIN, then wait for the client to close
   ["reset"]            abortive close: RST
   ["hold"]             send nothing until the client closes
-A connection beyond the scripts is closed at once. The server prints "port=<n>" on a line
-of its own once it listens, and ends after the last script, or on SIGTERM. --requests
+A connection beyond the scripts is closed at once. A server that cannot listen says why
+and exits with status 1. The server prints "port=<n>" on a line of its own once it listens, and ends after the last script, or on SIGTERM. --requests
 names a file that gets the requests received (a JSON list of texts) as each one arrives.
 
 From Python: start(address, port, scripts) gives a server with .port, .requests and .stop().
 """
 import argparse
 import json
+import os
 import select
 import signal
 import socket
 import struct
 import sys
 import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from free_port import listen_on_one_port  # noqa: E402
 
 PATIENCE_SECONDS = 120
 
@@ -39,11 +43,8 @@ def _wait_readable(sock, stop, seconds):
 
 
 class Server:
-    def __init__(self, address, port, scripts, on_request=None):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, port))
-        self.listener.listen(16)
+    def __init__(self, listener, scripts, on_request=None):
+        self.listener = listener
         self.port = self.listener.getsockname()[1]
         self.scripts = scripts
         self.requests = []
@@ -124,7 +125,10 @@ class Server:
 
 
 def start(address, port, scripts, on_request=None):
-    return Server(address, port, scripts, on_request)
+    """A server on address and port (0: a free one). A bind that fails ends the program
+    with the reason."""
+    _, listeners = listen_on_one_port([address], port)
+    return Server(listeners[0], scripts, on_request)
 
 
 def main():

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_socket.h"
+
 enum class ServerStepKind {
   ReceiveRequest,  // read up to the request's empty line (or the client's close) and keep it
   Send,            // send bytes, all of them
@@ -36,11 +38,22 @@ ConnectionScript Respond(const std::string& response);
 
 struct ScriptedServer;
 
-// Listens on address (e.g. "127.0.0.2") and port (0: any free port) and plays scripts[i]
+// Listens on address (e.g. "127.0.0.2") and port (0: a free port) and plays scripts[i]
 // on the i-th accepted connection; a connection beyond the scripts is closed at once.
-// Null when the address cannot be bound.
+// When the address cannot be bound it says why as a failure of the running test and
+// gives null: the caller asserts on that and stops.
 ScriptedServer* StartScriptedServer(const char* address, uint16_t port,
                                     const std::vector<ConnectionScript>& scripts);
+// The same on a listener of ListenOnOnePort, which the server takes over (and closes, when
+// it cannot start).
+ScriptedServer* StartScriptedServerOn(TestSocket listener,
+                                      const std::vector<ConnectionScript>& scripts);
+// One server per address, all on one port that is free on every address; scripts[i]
+// plays on addresses[i]. Empty, with a failure of the running test, when no such port
+// was found.
+std::vector<ScriptedServer*> StartScriptedServersOnOnePort(
+    const std::vector<std::string>& addresses,
+    const std::vector<std::vector<ConnectionScript>>& scripts);
 uint16_t ScriptedServerPort(const ScriptedServer* server);
 // Connections accepted so far, the ones beyond the scripts included.
 int32_t ScriptedServerConnections(ScriptedServer* server);
