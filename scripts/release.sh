@@ -120,13 +120,8 @@ done
 echo "== checking the archives"
 for preset in native linux-x86 windows-x86; do
   platform=${platform_of[$preset]%%.*}
-  missing=()
-  # Until the tree builds watchlist-check, its archives are checked without it.
-  if ! ls "$build_root/$preset"/bin/watchlist-check* >/dev/null 2>&1; then
-    missing=(--missing watchlist-check)
-  fi
   python3 tests/release/check_archive.py --platform "$platform" --version "$version" \
-    --location "$location" --epoch "$SOURCE_DATE_EPOCH" "${missing[@]}" \
+    --location "$location" --epoch "$SOURCE_DATE_EPOCH" \
     --wine-run "$top/cmake/wine-run.sh" "$build_root/$preset/package"
 done
 

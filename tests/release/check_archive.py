@@ -33,12 +33,6 @@ import time
 import zipfile
 
 PROGRAMS = ["watchlist-host", "watchlist-fetch", "watchlist-check"]
-# Programs a tree does not build yet (--missing), left out of what is expected.
-MISSING = []
-
-
-def programs():
-    return [p for p in PROGRAMS if p not in MISSING]
 SYSTEM_DLLS = {"KERNEL32.DLL", "WS2_32.DLL", "MSVCRT.DLL"}
 # The C library of either class, and nothing else: libstdc++ and libgcc are linked in.
 C_LIBRARY = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1",
@@ -64,7 +58,7 @@ class Checks:
 def expected_members(top, platform):
     windows = platform == "win32"
     files = ["Corvay_Watchlist.dll" if windows else "Corvay_Watchlist.so", "names.txt",
-             "README.txt"] + [p + (".exe" if windows else "") for p in programs()]
+             "README.txt"] + [p + (".exe" if windows else "") for p in PROGRAMS]
     return sorted(f"{top}/{name}" for name in files)
 
 
@@ -164,7 +158,7 @@ def check_windows_files(checks, top_dir, version, location, objdump, windres, ch
     result = run(["bash", check_dll, objdump, dll])
     checks.expect(result.returncode == 0, "the DLL is PE32 i386, exports exactly SQLoad, SQPulse, "
                   "SQUnload and SQCallback and imports only system DLLs", result.stdout.strip())
-    for name in ["Corvay_Watchlist.dll"] + [p + ".exe" for p in programs()]:
+    for name in ["Corvay_Watchlist.dll"] + [p + ".exe" for p in PROGRAMS]:
         path = os.path.join(top_dir, name)
         headers = run([objdump, "-p", path]).stdout
         imports = {line.split()[-1].upper() for line in headers.splitlines()
@@ -196,7 +190,7 @@ def check_windows_files(checks, top_dir, version, location, objdump, windres, ch
 
 def check_elf_files(checks, top_dir, platform):
     want_class, want_machine = ELF_CLASS[platform]
-    for name in ["Corvay_Watchlist.so"] + programs():
+    for name in ["Corvay_Watchlist.so"] + PROGRAMS:
         path = os.path.join(top_dir, name)
         header = open(path, "rb").read(20)
         byte_order = "little"
@@ -228,7 +222,7 @@ def program_command(top_dir, name, platform, wine_run):
 
 
 def check_version_lines(checks, top_dir, platform, version, location, wine_run, env):
-    for name in programs():
+    for name in PROGRAMS:
         result = run(program_command(top_dir, name, platform, wine_run) + ["--version"],
                      cwd=top_dir, env=env, timeout=120)
         lines = result.stdout.replace("\r", "").splitlines()
@@ -386,10 +380,8 @@ def main():
     parser.add_argument("--wine-run")
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
     parser.add_argument("--windres", default="i686-w64-mingw32-windres")
-    parser.add_argument("--missing", action="append", default=[], choices=PROGRAMS)
     parser.add_argument("archive", nargs="?")
     args = parser.parse_args()
-    MISSING.extend(args.missing)
     here = os.path.dirname(os.path.abspath(__file__))
     wine_run = args.wine_run or os.path.join(here, "..", "..", "cmake", "wine-run.sh")
     check_dll = os.path.join(here, "..", "windows", "check_dll.sh")
