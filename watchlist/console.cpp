@@ -5,17 +5,21 @@
 
 namespace {
 
-std::string* ConsoleBuffer = nullptr;  // null: standard output
+WatchlistConsoleSink ConsoleSink = nullptr;  // null: standard output
+void* ConsoleSinkContext = nullptr;
 
 }  // namespace
 
 void PrintWatchlistMessage(const char* text) {
-  if (ConsoleBuffer != nullptr) {
-    ConsoleBuffer->append(text);
+  if (ConsoleSink != nullptr) {
+    ConsoleSink(ConsoleSinkContext, text);
     return;
   }
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
-void DirectWatchlistConsoleTo(std::string* buffer) { ConsoleBuffer = buffer; }
+void DirectWatchlistConsoleTo(WatchlistConsoleSink sink, void* context) {
+  ConsoleSink = sink;
+  ConsoleSinkContext = context;
+}

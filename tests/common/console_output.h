@@ -6,12 +6,16 @@
 
 #include "watchlist/console.h"
 
+inline void AppendConsoleText(void* buffer, const char* text) {
+  static_cast<std::string*>(buffer)->append(text);
+}
+
 // Runs work with the module's console pointed at a buffer and gives what it printed.
 template <typename Work>
 std::string ConsoleOutputOf(Work work) {
   std::string output;
-  DirectWatchlistConsoleTo(&output);
+  DirectWatchlistConsoleTo(AppendConsoleText, &output);
   work();
-  DirectWatchlistConsoleTo(nullptr);
+  DirectWatchlistConsoleTo(nullptr, nullptr);
   return output;
 }
