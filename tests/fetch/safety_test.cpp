@@ -2,10 +2,12 @@
 // before the request is read, never a crash or a signal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -19,16 +21,40 @@
 
 namespace {
 
+// Closes one of the descriptors (sockets on Windows) held open around a fetch.
+void CloseFiller(intptr_t filler);
+
 class SafetyTest : public FetchFixture {
  protected:
   void TearDown() override {
     StopScriptedServer(server);
-    for (int fd : filler) close(fd);
+    for (intptr_t fd : filler) CloseFiller(fd);
     FetchFixture::TearDown();
   }
   ScriptedServer* server = nullptr;
-  std::vector<int> filler;
+  std::vector<intptr_t> filler;
 };
+
+#ifdef _WIN32
+void CloseFiller(intptr_t socket) { CloseTestSocket(socket); }
+
+// Winsock's fd_set is a list of handles, not a bitmap: what matters is that the wait
+// still works when the process holds many sockets and the client's handle is a large one.
+TEST_F(SafetyTest, FetchWorksWithMoreThan1024SocketsOpen) {
+  server = StartScriptedServer("127.0.0.1", 0, {Respond("HTTP/1.0 200 OK\r\n\r\nhigh fd")});
+  ASSERT_NE(server, nullptr);
+  std::string failure;
+  for (int32_t i = 0; i < 1100; ++i) {
+    TestSocket socket = OpenWakeSocket(&failure);
+    ASSERT_NE(socket, NoTestSocket) << failure;
+    filler.push_back(socket);
+  }
+  FetchOutcome outcome = FetchToString(LoopbackUrl(ScriptedServerPort(server), "/"));
+  EXPECT_EQ(outcome.result, 7);
+  EXPECT_EQ(outcome.body, "high fd");
+}
+#else
+void CloseFiller(intptr_t fd) { close(static_cast<int>(fd)); }
 
 TEST_F(SafetyTest, FetchWorksWithMoreThan1024DescriptorsOpen) {
   server = StartScriptedServer("127.0.0.1", 0, {Respond("HTTP/1.0 200 OK\r\n\r\nhigh fd")});
@@ -50,6 +76,7 @@ TEST_F(SafetyTest, FetchWorksWithMoreThan1024DescriptorsOpen) {
   EXPECT_EQ(outcome.result, 7);
   EXPECT_EQ(outcome.body, "high fd");
 }
+#endif
 
 // The client sends only after the server's reset has arrived.
 std::atomic<bool> ResetDone;
@@ -62,8 +89,10 @@ PlatformFault SendAfterReset(PlatformCallKind kind, uint32_t, void*) {
 }
 
 TEST_F(SafetyTest, ServerThatResetsOrClosesBeforeReadingDoesNotKillTheProcess) {
+#ifdef SIGPIPE
   // SIGPIPE at its default would end this process.
   signal(SIGPIPE, SIG_DFL);
+#endif
   const ConnectionScript scripts[] = {{Reset()}, {Close()}};
   for (const ConnectionScript& script : scripts) {
     server = StartScriptedServer("127.0.0.1", 0, {script});

@@ -1,13 +1,19 @@
-// Child processes for the host's tests, over fork and exec, with standard input and
-// both outputs in files, so that no pipe can fill up and block the child.
+// Child processes for the host's tests, with standard input and both outputs in files,
+// so that no pipe can fill up and block the child: over fork and exec, or over
+// CreateProcess on Windows.
 #include "host_process.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#undef CopyFile
+#else
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -26,6 +32,108 @@ void WriteWholeFile(const std::string& path, const std::string& content) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << content;
 }
+
+#ifdef _WIN32
+
+// The command line that gives the child exactly these arguments under the C run time's
+// rules: quoted, with backslashes doubled only before a quote.
+std::string QuoteArgument(const std::string& word) {
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char character : word) {
+    if (character == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(character == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += character;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+// The console's text mode writes each line end as CR LF.
+std::string WithoutCarriageReturns(std::string text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+  }
+  return plain;
+}
+
+HANDLE OpenInherited(const std::string& path, bool writing) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, &inherit,
+                     writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Unix paths, as the build gives them, sit on Wine's Z: drive.
+std::string NativePath(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
+
+}  // namespace
+
+std::string MakeTemporaryDirectory() {
+  char base[MAX_PATH];
+  DWORD length = GetTempPathA(MAX_PATH, base);
+  if (length == 0 || length >= MAX_PATH) throw std::runtime_error("no temporary directory");
+  static int made = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string directory = std::string(base) + "watchlist-host-test." +
+                            std::to_string(GetCurrentProcessId()) + "." + std::to_string(++made);
+    if (CreateDirectoryA(directory.c_str(), nullptr)) return directory;
+  }
+  throw std::runtime_error("CreateDirectory failed");
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  WriteWholeFile(to, ReadWholeFile(NativePath(from)));
+}
+
+ProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& input,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::string directory = MakeTemporaryDirectory();
+  WriteWholeFile(directory + "\\in", input);
+  std::string commandLine = QuoteArgument(program);
+  for (const std::string& word : arguments) commandLine += " " + QuoteArgument(word);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = OpenInherited(directory + "\\in", false);
+  startup.hStdOutput = OpenInherited(directory + "\\out", true);
+  startup.hStdError = OpenInherited(directory + "\\err", true);
+  // The child takes the environment as it stands; the additions are undone after.
+  for (const auto& variable : environment) {
+    SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
+  }
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessA(NativePath(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                0, nullptr, nullptr, &startup, &process);
+  for (const auto& variable : environment) SetEnvironmentVariableA(variable.first.c_str(), nullptr);
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  ProcessOutcome outcome;
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    if (GetExitCodeProcess(process.hProcess, &status)) outcome.exitStatus = static_cast<int>(status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  outcome.out = WithoutCarriageReturns(ReadWholeFile(directory + "\\out"));
+  outcome.err = WithoutCarriageReturns(ReadWholeFile(directory + "\\err"));
+  for (const char* name : {"\\in", "\\out", "\\err"}) DeleteFileA((directory + name).c_str());
+  RemoveDirectoryA(directory.c_str());
+  if (!started) throw std::runtime_error("CreateProcess failed for " + program);
+  return outcome;
+}
+
+#else
 
 // In the child: from here on only calls that are safe after fork.
 [[noreturn]] void ExecChild(const std::string& directory, const std::string& program,
@@ -84,3 +192,5 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   rmdir(directory.c_str());
   return outcome;
 }
+
+#endif

@@ -12,6 +12,19 @@ namespace {
 const std::string Host = WATCHLIST_HOST_PATH;
 const std::string FakeModule = FAKE_MODULE_PATH;
 
+// The names the host looks for beside itself, and a path that holds no module.
+#ifdef _WIN32
+const std::string Separator = "\\";
+const std::string HostFileName = "watchlist-host.exe";
+const std::string ModuleFileName = "Corvay_Watchlist.dll";
+const std::string MissingModule = "C:\\nonexistent\\Corvay_Watchlist.dll";
+#else
+const std::string Separator = "/";
+const std::string HostFileName = "watchlist-host";
+const std::string ModuleFileName = "Corvay_Watchlist.so";
+const std::string MissingModule = "/nonexistent/Corvay_Watchlist.so";
+#endif
+
 ProcessOutcome RunWithFakeModule(const std::vector<std::string>& commands,
                                  const std::string& input = std::string()) {
   std::vector<std::string> arguments = {"--module", FakeModule};
@@ -116,8 +129,13 @@ TEST(WatchlistHost, ModuleThatCannotBeUsedEndsWithStatus2BeforeAnyCommand) {
     std::string error;
   };
   const Case cases[] = {
-      {"/nonexistent/Corvay_Watchlist.so", "watchlist-host: cannot load module /nonexistent/Corvay_Watchlist.so: "},
+      {MissingModule, "watchlist-host: cannot load module " + MissingModule + ": "},
+#ifdef _WIN32
+      // Windows maps any image, a program too: the missing entry point is what stops it.
+      {Host, "watchlist-host: cannot use module " + Host + ": it has no entry point SQLoad\n"},
+#else
       {Host, "watchlist-host: cannot load module " + Host + ": "},  // not a shared object
+#endif
       {EMPTY_MODULE_PATH, std::string("watchlist-host: cannot use module ") + EMPTY_MODULE_PATH +
                               ": it has no entry point SQLoad\n"},
       {FAKE_MODULE_WITHOUT_CALLBACK_PATH, std::string("watchlist-host: cannot use module ") +
@@ -135,20 +153,21 @@ TEST(WatchlistHost, ModuleThatCannotBeUsedEndsWithStatus2BeforeAnyCommand) {
 
 TEST(WatchlistHost, WithoutModuleOptionLoadsTheModuleBesideIt) {
   std::string directory = MakeTemporaryDirectory();
-  std::string host = directory + "/watchlist-host";
+  std::string host = directory + Separator + HostFileName;
   CopyFile(Host, host);
 
   ProcessOutcome missing = RunProcess(host, {"Echo(\"x\")"});
   EXPECT_EQ(missing.exitStatus, 2);
-  EXPECT_NE(missing.err.find("cannot load module " + directory + "/Corvay_Watchlist.so: "), std::string::npos)
+  const std::string beside = directory + Separator + ModuleFileName;
+  EXPECT_NE(missing.err.find("cannot load module " + beside + ": "), std::string::npos)
       << missing.err;
 
-  CopyFile(FakeModule, directory + "/Corvay_Watchlist.so");
+  CopyFile(FakeModule, beside);
   ProcessOutcome found = RunProcess(host, {"Echo(\"x\")"});
   EXPECT_EQ(found.exitStatus, 0) << found.err;
   EXPECT_EQ(found.out, "[FAKE] loaded\n\"x\"\n[FAKE] unload\n");
 
-  std::remove((directory + "/Corvay_Watchlist.so").c_str());
+  std::remove(beside.c_str());
   std::remove(host.c_str());
   std::remove(directory.c_str());
 }

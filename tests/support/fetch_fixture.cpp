@@ -6,6 +6,8 @@
 #include "tests/support/test_hosts.h"
 
 void FetchFixture::SetUp() {
+  // As the module does at load; Winsock needs it, elsewhere it does nothing.
+  ASSERT_EQ(PlatformStartNetwork(), 0) << PlatformLastFailureText();
   PlatformResetSeam();
   ForgetTestHosts();
   FetchError = {FetchErrorSource::Fetcher, FetchErrorCode::Success, 0};

@@ -1,7 +1,12 @@
 // The test resolver: a table of names and their loopback addresses behind the seam.
 #include "tests/support/test_hosts.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstring>
 #include <map>

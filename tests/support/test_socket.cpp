@@ -149,6 +149,22 @@ int32_t WaitForReadable(const TestSocket* sockets, int32_t count, int32_t millis
   }
 }
 
+TestSocket ConnectTo(const char* address, uint16_t port, std::string* failure) {
+  const std::string where = std::string(address) + ":" + std::to_string(port);
+  sockaddr_in target{};
+  if (!StartTestSockets()) return Fail("socket start", failure, NoTestSocket);
+  if (!ParseAddress(address, port, &target)) {
+    *failure = "not a dotted IPv4 address: " + where;
+    return NoTestSocket;
+  }
+  TestSocket socket = static_cast<TestSocket>(::socket(AF_INET, SOCK_STREAM | NotInherited, 0));
+  if (socket == NoTestSocket) return Fail("socket for " + where, failure, NoTestSocket);
+  if (connect(Native(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    return Fail("connect " + where, failure, socket);
+  }
+  return socket;
+}
+
 TestSocket AcceptConnection(TestSocket listener) {
   for (;;) {
 #ifdef _WIN32

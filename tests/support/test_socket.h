@@ -25,6 +25,8 @@ void WakeSocket(TestSocket socket);
 // first readable one, -1 when out of time, -2 when the wait failed.
 int32_t WaitForReadable(const TestSocket* sockets, int32_t count, int32_t milliseconds);
 
+// A stream socket connected to address:port, or NoTestSocket with the reason.
+TestSocket ConnectTo(const char* address, uint16_t port, std::string* failure);
 TestSocket AcceptConnection(TestSocket listener);
 // The count received, 0 at the peer's close, -1 on failure.
 int32_t ReceiveSome(TestSocket socket, char* buffer, size_t length);

@@ -26,6 +26,8 @@ std::string Ok(const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + bod
 class Refresh : public testing::Test {
  protected:
   void SetUp() override {
+    // As the module does at load; Winsock needs it, elsewhere it does nothing.
+    ASSERT_EQ(PlatformStartNetwork(), 0);
     PlatformResetSeam();
     savedUrl = WatchlistUrl;
     // Registration only: the table is all the handlers need from a load.
