@@ -295,13 +295,13 @@ http {{
     env = dict(os.environ)
     if platform == "win32":
         env["WINEPREFIX"] = light_wine_prefix(work)
-    spec = {"work": work, "hosts": hosts, "address": address, "port": port,
+    plan = {"work": work, "hosts": hosts, "address": address, "port": port,
             "command": program_command(top_dir, "watchlist-host", platform, wine_run) +
             [f'Watchlist_CheckName("{listed}")', f'Watchlist_CheckName("{UNLISTED}")'],
             "cwd": top_dir, "wine": platform == "win32"}
-    spec_file = os.path.join(work, "lookup.json")
-    with open(spec_file, "w") as f:
-        json.dump(spec, f)
+    plan_file = os.path.join(work, "lookup.json")
+    with open(plan_file, "w") as f:
+        json.dump(plan, f)
     namespace = ["unshare", "--net", "--mount"]
     if os.geteuid() != 0:
         namespace.insert(1, "--map-root-user")
@@ -309,7 +309,7 @@ http {{
     if probe.returncode != 0:
         print(f"skip: the lookup: no network namespace here ({probe.stderr.strip()})")
         return False
-    result = run(namespace + [sys.executable, os.path.abspath(__file__), "--inside", spec_file],
+    result = run(namespace + [sys.executable, os.path.abspath(__file__), "--inside", plan_file],
                  env=env, timeout=300)
     output = result.stdout.replace("\r", "")
     print("\n".join("   | " + line for line in output.splitlines()))
@@ -326,20 +326,20 @@ http {{
     return True
 
 
-def inside_namespace(spec_file):
+def inside_namespace(plan_file):
     """In the check's own network namespace: loopback up, the hosts file in place, nginx
     serving the list, and the host's session; prints the host's output."""
-    spec = json.load(open(spec_file))
+    plan = json.load(open(plan_file))
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    subprocess.run(["mount", "--bind", spec["hosts"], "/etc/hosts"], check=True)
-    work = spec["work"]
+    subprocess.run(["mount", "--bind", plan["hosts"], "/etc/hosts"], check=True)
+    work = plan["work"]
     nginx = subprocess.Popen(["/usr/sbin/nginx", "-p", work, "-e", work + "/error.log",
                               "-c", work + "/nginx.conf"])
     try:
         deadline = time.monotonic() + 20
         while True:
             try:
-                socket.create_connection((spec["address"], spec["port"]), timeout=1).close()
+                socket.create_connection((plan["address"], plan["port"]), timeout=1).close()
                 break
             except OSError:
                 if nginx.poll() is not None or time.monotonic() > deadline:
@@ -347,7 +347,7 @@ def inside_namespace(spec_file):
                                      open(work + "/error.log").read())
                     return 1
                 time.sleep(0.1)
-        session = subprocess.run(spec["command"], cwd=spec["cwd"], capture_output=True,
+        session = subprocess.run(plan["command"], cwd=plan["cwd"], capture_output=True,
                                  text=True, errors="replace", timeout=240)
         sys.stdout.write(session.stdout)
         sys.stderr.write(session.stderr)
@@ -355,7 +355,7 @@ def inside_namespace(spec_file):
     finally:
         nginx.terminate()
         nginx.wait()
-        if spec["wine"]:
+        if plan["wine"]:
             subprocess.run(["wineserver", "-k"], capture_output=True)
 
 
