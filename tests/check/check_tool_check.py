@@ -12,7 +12,6 @@ import json
 import os
 import random
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -305,24 +304,15 @@ DOWNLOADS = [
 ]
 
 
-def free_port(address):
-    """A port free a moment ago, for scripts that must name their server's port."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind((address, 0))
-        return probe.getsockname()[1]
+def serve(responses, address="127.0.0.1", port=0):
+    """The scripted server, on a port of its own pick unless one is given; HOST in a
+    response becomes its own address and port."""
+    def scripts_of(got):
+        host = "%s:%d" % (address, got)
+        return [respond(response.replace("HOST", host)) for response in responses]
 
-
-def serve(responses, address="127.0.0.1", port=None):
-    """The scripted server; HOST in a response becomes its own address and port."""
-    if port is None and not any("HOST" in response for response in responses):
-        # The server's own pick: no race with other listeners.
-        server = scripted_http_server.start(address, 0, [respond(r) for r in responses])
-        return server, "%s:%d" % (address, server.port)
-    port = port or free_port(address)
-    host = "%s:%d" % (address, port)
-    server = scripted_http_server.start(
-        address, port, [respond(response.replace("HOST", host)) for response in responses])
-    return server, host
+    server = scripted_http_server.start(address, port, scripts_of)
+    return server, "%s:%d" % (address, server.port)
 
 
 def check_download(checker, report, code, record, size, names, findings, status):

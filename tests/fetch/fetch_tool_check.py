@@ -11,7 +11,6 @@ import argparse
 import os
 import pty
 import re
-import socket
 import subprocess
 import sys
 
@@ -137,28 +136,24 @@ def case_progress(arguments):
          record_line(10, "Fetcher", "Success", 0, "Success")], 0, flags=["--progress"])
 
 
-def free_port():
-    """A port free a moment ago, for scripts that must name their server's port."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def case_verbose(arguments):
     # Three redirects in the three forms of Location, then the list: every pass's request
     # and header lines, in order, before the result line.
-    port = free_port()
-    host = "127.0.0.1:%d" % port
-    headers = [
-        ["HTTP/1.0 301 Moved Permanently", "Location: http://%s/b" % host, "Server: x"],
-        ["HTTP/1.1 302 Found", "Location: %s/c" % host],
-        ["HTTP/1.0 307 Temporary Redirect", "Location: /d"],
-        ["HTTP/1.0 200 OK", "Content-Length: 8"],
-    ]
-    server = scripted_http_server.start(
-        "127.0.0.1", port,
-        [respond("\r\n".join(lines) + "\r\n\r\n" + (BODY if index == 3 else ""))
-         for index, lines in enumerate(headers)])
+    def headers_of(host):
+        return [
+            ["HTTP/1.0 301 Moved Permanently", "Location: http://%s/b" % host, "Server: x"],
+            ["HTTP/1.1 302 Found", "Location: %s/c" % host],
+            ["HTTP/1.0 307 Temporary Redirect", "Location: /d"],
+            ["HTTP/1.0 200 OK", "Content-Length: 8"],
+        ]
+
+    def scripts_of(port):
+        return [respond("\r\n".join(lines) + "\r\n\r\n" + (BODY if index == 3 else ""))
+                for index, lines in enumerate(headers_of("127.0.0.1:%d" % port))]
+
+    server = scripted_http_server.start("127.0.0.1", 0, scripts_of)
+    host = "127.0.0.1:%d" % server.port
+    headers = headers_of(host)
     try:
         code, out, err = run_tool(arguments, ["http://%s/a" % host], ["--verbose"])
     finally:

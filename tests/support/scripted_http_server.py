@@ -18,7 +18,8 @@ A connection beyond the scripts is closed at once. A server that cannot listen s
 and exits with status 1. The server prints "port=<n>" on a line of its own once it listens, and ends after the last script, or on SIGTERM. --requests
 names a file that gets the requests received (a JSON list of texts) as each one arrives.
 
-From Python: start(address, port, scripts) gives a server with .port, .requests and .stop().
+From Python: start(address, port, scripts) gives a server with .port, .requests and .stop();
+scripts may be a function of the port the server got.
 """
 import argparse
 import json
@@ -125,9 +126,12 @@ class Server:
 
 
 def start(address, port, scripts, on_request=None):
-    """A server on address and port (0: a free one). A bind that fails ends the program
-    with the reason."""
-    _, listeners = listen_on_one_port([address], port)
+    """A server on address and port (0: a free one). scripts is the list, or a function
+    of the port the server got that gives it, for responses that name the server itself.
+    A bind that fails ends the program with the reason."""
+    got, listeners = listen_on_one_port([address], port)
+    if callable(scripts):
+        scripts = scripts(got)
     return Server(listeners[0], scripts, on_request)
 
 
