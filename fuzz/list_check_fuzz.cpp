@@ -14,11 +14,10 @@ namespace {
 
 uint64_t CountNames(std::vector<char> text) {
   uint64_t count = 0;
-  char* context = nullptr;
-  for (char* name = TakeNextName(text.data(), &context); name != nullptr;
-       name = TakeNextName(nullptr, &context)) {
+  SplitNames(text.data(), [&count](char*, size_t) {
     ++count;
-  }
+    return true;
+  });
   return count;
 }
 

@@ -1,12 +1,16 @@
-// Fuzz target: any downloaded list text split into names and stored; every name of the
-// text must then be found, and clearing must give back every block.
+// Fuzz target: any downloaded list text split into names and stored, both by copies and
+// in place as the refresh stores it; every name of the text must then be found, the two
+// stores must agree, and clearing must give back every block.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/platform_seam.h"
 #include "watchlist/split_names.h"
+#include "watchlist/store_text.h"
 #include "watchlist/watchlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,24 +19,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> original = text;
   const int32_t blocksBefore = PlatformLiveHeapBlocks();
 
-  ClearWatchlist();
-  std::vector<const char*> names;
-  char* context = nullptr;
-  for (char* name = TakeNextName(text.data(), &context); name != nullptr;
-       name = TakeNextName(nullptr, &context)) {
-    if (name[0] == '\0' || std::strchr(name, '\n') != nullptr) std::abort();
-    if (!AddWatchlistName(name)) std::abort();
-    names.push_back(name);
-  }
-  if (WatchlistNameCount() != names.size()) std::abort();
-  for (const char* name : names) {
-    if (!IsNameWatchlisted(name)) std::abort();
-  }
+  std::vector<const char*> pieces;
+  auto collect = [&pieces](char* name, size_t length) {
+    if (length == 0 || std::strlen(name) != length || std::memchr(name, '\n', length) != nullptr) {
+      std::abort();
+    }
+    pieces.push_back(name);
+    return true;
+  };
+  if (!SplitNames(text.data(), collect)) std::abort();
   // Every piece is a run of the original text between line feeds.
-  for (const char* name : names) {
+  std::vector<std::string> names;
+  for (const char* name : pieces) {
     const size_t offset = static_cast<size_t>(name - text.data());
     if (offset > 0 && original[offset - 1] != '\n') std::abort();
     if (std::memcmp(name, original.data() + offset, std::strlen(name)) != 0) std::abort();
+    names.emplace_back(name);
+  }
+
+  // Stored by copies.
+  ClearWatchlist();
+  for (const std::string& name : names) {
+    if (!AddWatchlistName(name.c_str())) std::abort();
+  }
+  if (WatchlistNameCount() != names.size()) std::abort();
+  for (const std::string& name : names) {
+    if (!IsNameWatchlisted(name.c_str())) std::abort();
+  }
+
+  // Stored in place, as the refresh does with a downloaded text.
+  ClearWatchlist();
+  char* block = static_cast<char*>(PlatformAllocate(original.size()));
+  if (block == nullptr) std::abort();
+  std::memcpy(block, original.data(), original.size());
+  if (!TakeWatchlistText(block, original.size())) std::abort();
+  if (WatchlistNameCount() != names.size()) std::abort();
+  for (const std::string& name : names) {
+    if (!IsNameWatchlisted(name.c_str())) std::abort();
   }
   ClearWatchlist();
   if (PlatformLiveHeapBlocks() != blocksBefore) std::abort();

@@ -17,3 +17,21 @@ void OsCloseSocket(PlatformSocket socket);
 // Records the reason of a failed call as "<call>: <system's words>".
 void OsRecordFailure(const char* call, const char* reason);
 const char* OsLastFailureText(void);
+
+// The heap's system calls. Small blocks: the run-time library's heap (malloc and its kin;
+// OsHeapBlockSize gives the bytes a block holds, at least its size).
+void* OsHeapAllocate(size_t size);
+void* OsHeapReallocate(void* block, size_t size);
+void OsHeapRelease(void* block);
+size_t OsHeapBlockSize(void* block);
+// Address space for a large block: reserved in one piece (a multiple of
+// OsAllocationUnit, null when there is no such hole), its pages committed from the start
+// as the block grows (a multiple of OsPageSize; false when memory is short) and given
+// back from the end as it shrinks. firstSize is what the block holds at first: a system
+// may back that much with large pages.
+size_t OsAllocationUnit(void);
+size_t OsPageSize(void);
+void* OsReserveAddressSpace(size_t size, size_t firstSize);
+bool OsCommitPages(void* start, size_t size);
+void OsDecommitPages(void* start, size_t size);
+void OsReleaseAddressSpace(void* base, size_t size);

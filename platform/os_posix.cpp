@@ -48,7 +48,20 @@ int32_t FinishInterruptedConnect(int fd) {
 
 int32_t OsStartNetwork(void) { return 0; }
 
-uint32_t OsTick(void) { return static_cast<uint32_t>(MonotonicMilliseconds()); }
+uint32_t OsTick(void) {
+  // The coarse clock is read without leaving user space or reading the time-stamp counter
+  // (a few ns instead of some 30 on a virtual machine): a pulse that finds nothing due
+  // costs little more than this read. Its steps of a few milliseconds are finer than
+  // those of the Windows tick it stands for.
+#if defined(CLOCK_MONOTONIC_COARSE)
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+#else
+  return static_cast<uint32_t>(MonotonicMilliseconds());
+#endif
+}
 
 int32_t OsResolveHost(const char* name, PlatformHostEntry* entry) {
   addrinfo hints{};

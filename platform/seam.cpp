@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/heap.h"
 #include "platform/os.h"
 #include "platform/platform.h"
 #include "platform/platform_seam.h"
@@ -53,7 +54,7 @@ uint32_t PlatformTick(void) { return TickIsSet ? SetTick : OsTick(); }
 
 void* PlatformAllocate(size_t size) {
   if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
-  void* block = std::malloc(size == 0 ? 1 : size);
+  void* block = HeapAllocate(size == 0 ? 1 : size);
   if (block == nullptr) {
     OsRecordFailure("malloc", "out of memory");
     return nullptr;
@@ -64,7 +65,7 @@ void* PlatformAllocate(size_t size) {
 
 void* PlatformReallocate(void* block, size_t size) {
   if (ShouldFail(PlatformCallHeap, "realloc")) return nullptr;
-  void* moved = std::realloc(block, size == 0 ? 1 : size);
+  void* moved = HeapReallocate(block, size == 0 ? 1 : size);
   if (moved == nullptr) {
     OsRecordFailure("realloc", "out of memory");
     return nullptr;
@@ -76,7 +77,7 @@ void* PlatformReallocate(void* block, size_t size) {
 void PlatformRelease(void* block) {
   if (block == nullptr) return;
   --LiveHeapBlocks;
-  std::free(block);
+  HeapRelease(block);
 }
 
 int32_t PlatformResolveHost(const char* name, PlatformHostEntry* entry) {

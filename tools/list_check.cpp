@@ -194,10 +194,7 @@ void CheckListText(char* text, size_t length, ListSummary* summary, Findings* fi
   LineCursor cursor = {0, 1, true};
   PendingName pending[NameBatch];
   size_t waiting = 0;
-  char* context = nullptr;
-  for (char* name = TakeNextName(text, &context); name != nullptr;
-       name = TakeNextName(nullptr, &context)) {
-    size_t nameLength = std::strlen(name);
+  SplitNames(text, [&](char* name, size_t nameLength) {
     PassLineFeeds(&cursor, static_cast<size_t>(name - text), findings);
     ++summary->names;
     NoteShape(ShapeOfName(reinterpret_cast<const unsigned char*>(name), nameLength), cursor.line,
@@ -209,7 +206,8 @@ void CheckListText(char* text, size_t length, ListSummary* summary, Findings* fi
     }
     cursor.offset += nameLength;
     cursor.atLineStart = false;
-  }
+    return true;
+  });
   InsertPendingNames(&set, pending, waiting, summary, findings);
   PassLineFeeds(&cursor, read, findings);
   if (nul != nullptr) {

@@ -1,38 +1,93 @@
-// The watchlist store: the names of the last refresh, back to back in one block, with
-// their lengths and first bytes in two small ones, so a lookup streams through those and
-// reads a name's bytes only where both match.
+// The watchlist store: the names of the last refresh back to back in one text block, and
+// their table of length and check bytes (name_table.h) in another. A refresh hands over
+// its downloaded text, which becomes that block.
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "watchlist/name_table.h"
+#include "watchlist/split_names.h"
+#include "watchlist/store_text.h"
 #include "watchlist/watchlist.h"
 
 namespace {
 
-char* NameBytes = nullptr;  // every name, in order, without terminators
-size_t NameBytesUsed = 0;
-size_t NameBytesCapacity = 0;
-uint32_t* NameLengths = nullptr;  // one entry per name, in order
-char* NameFirstBytes = nullptr;   // one entry per name: its first byte, NUL when empty
-uint32_t NameCount = 0;
-uint32_t NameLengthsCapacity = 0;
-uint32_t NameFirstBytesCapacity = 0;
+struct Store {
+  char* text;  // every name, in order, each followed by a NUL
+  size_t used;
+  size_t capacity;
+  NameGroup* groups;
+  uint32_t groupCapacity;
+  uint32_t count;
+};
 
-// Grows a block to hold at least needed elements, doubling as it goes.
-// Gives false, leaving the block as it was, when memory or the size runs out.
-template <typename Element, typename Count>
-bool Reserve(Element** block, Count* capacity, size_t needed) {
-  if (needed <= *capacity) return true;
-  size_t grown = *capacity < 16 ? 16 : static_cast<size_t>(*capacity);
-  while (grown < needed) {
-    if (grown > static_cast<Count>(-1) / 2) return false;
-    grown *= 2;
-  }
-  if (grown > static_cast<Count>(-1) || grown > SIZE_MAX / sizeof(Element)) return false;
-  void* moved = PlatformReallocate(*block, grown * sizeof(Element));
+Store Watchlist = {};
+
+// Gives the text room for needed more bytes, doubling as it goes. False, leaving the
+// block as it was, when memory runs out or the offsets would pass 32 bits.
+bool ReserveText(Store* store, size_t needed) {
+  if (needed > UINT32_MAX - store->used) return false;
+  if (store->used + needed <= store->capacity) return true;
+  size_t grown = store->capacity < 64 ? 64 : store->capacity;
+  while (grown < store->used + needed) grown *= 2;
+  void* moved = PlatformReallocate(store->text, grown);
   if (moved == nullptr) return false;
-  *block = static_cast<Element*>(moved);
-  *capacity = static_cast<Count>(grown);
+  store->text = static_cast<char*>(moved);
+  store->capacity = grown;
+  return true;
+}
+
+struct GroupTable {
+  NameGroup* groups;  // null when the table could not grow
+  uint32_t capacity;
+};
+
+// The table grown to twice its groups; the old table stays as it was when that fails.
+GroupTable GrowGroups(NameGroup* groups, uint32_t capacity) {
+  const uint32_t grown = capacity < 4 ? 4 : capacity * 2;
+  void* moved = grown < capacity || grown > SIZE_MAX / sizeof(NameGroup)
+                    ? nullptr
+                    : PlatformReallocate(groups, size_t{grown} * sizeof(NameGroup));
+  return GroupTable{static_cast<NameGroup*>(moved), grown};
+}
+
+// Makes sure the table has a slot for one more name.
+inline bool ReserveSlot(Store* store) {
+  if (store->count / NamesPerGroup < store->groupCapacity) return true;
+  if (store->count == UINT32_MAX) return false;
+  const GroupTable grown = GrowGroups(store->groups, store->groupCapacity);
+  if (grown.groups == nullptr) return false;
+  store->groups = grown.groups;
+  store->groupCapacity = grown.capacity;
+  return true;
+}
+
+// Records the name of length bytes that now stands, NUL-terminated, at the end of the
+// text's used part. Its slot has been reserved.
+inline void RecordName(Store* store, size_t length) {
+  NameGroup* group = &store->groups[store->count / NamesPerGroup];
+  const uint32_t slot = store->count % NamesPerGroup;
+  if (slot == 0) {
+    // A group's unused slots are never taken for names, but are kept defined.
+    std::memset(group->lengths, 0, sizeof group->lengths + sizeof group->checks);
+    group->offset = static_cast<uint32_t>(store->used);
+  }
+  group->lengths[slot] = NameLengthByte(length);
+  group->checks[slot] = NameCheckByte(store->text + store->used, length);
+  store->used += length + 1;
+  ++store->count;
+}
+
+// Records a name that stands in the taken text after every name recorded so far, moved
+// forward over the line feeds between it and the one before.
+inline bool RecordNameInText(Store* store, char* name, size_t length) {
+  if (!ReserveSlot(store)) return false;
+  char* place = store->text + store->used;
+  if (name != place) {
+    std::memmove(place, name, length);
+    place[length] = '\0';
+  }
+  RecordName(store, length);
   return true;
 }
 
@@ -44,51 +99,42 @@ bool Reserve(Element** block, Count* capacity, size_t needed) {
 
 bool AddWatchlistName(const char* name) {
   const size_t length = std::strlen(name);
-  if (length > UINT32_MAX || NameCount == UINT32_MAX) return false;
-  if (!Reserve(&NameBytes, &NameBytesCapacity, NameBytesUsed + length)) return false;
-  if (!Reserve(&NameLengths, &NameLengthsCapacity, size_t{NameCount} + 1)) return false;
-  if (!Reserve(&NameFirstBytes, &NameFirstBytesCapacity, size_t{NameCount} + 1)) return false;
-  if (length > 0) std::memcpy(NameBytes + NameBytesUsed, name, length);
-  NameBytesUsed += length;
-  NameLengths[NameCount] = static_cast<uint32_t>(length);
-  NameFirstBytes[NameCount] = name[0];
-  ++NameCount;
+  if (length == SIZE_MAX || !ReserveText(&Watchlist, length + 1) || !ReserveSlot(&Watchlist)) {
+    return false;
+  }
+  std::memcpy(Watchlist.text + Watchlist.used, name, length);
+  Watchlist.text[Watchlist.used + length] = '\0';
+  RecordName(&Watchlist, length);
   return true;
 }
 
+bool TakeWatchlistText(char* text, size_t size) {
+  ClearWatchlist();
+  // Filled in a copy of the store's state that nothing else can reach, so the compiler
+  // keeps it in registers while the split writes into the text.
+  Store filling = {text, 0, size, nullptr, 0, 0};
+  const bool complete = SplitNames(
+      text, [&filling](char* name, size_t length) { return RecordNameInText(&filling, name, length); });
+  Watchlist = filling;
+  // A text without names leaves nothing held.
+  if (!complete || filling.count == 0) ClearWatchlist();
+  return complete;
+}
+
 void ClearWatchlist(void) {
-  char* bytes = NameBytes;
-  uint32_t* lengths = NameLengths;
-  char* firstBytes = NameFirstBytes;
-  NameBytes = nullptr;
-  NameBytesUsed = 0;
-  NameBytesCapacity = 0;
-  NameLengths = nullptr;
-  NameCount = 0;
-  NameLengthsCapacity = 0;
-  NameFirstBytes = nullptr;
-  NameFirstBytesCapacity = 0;
-  PlatformRelease(bytes);
-  PlatformRelease(lengths);
-  PlatformRelease(firstBytes);
+  const Store cleared = Watchlist;
+  Watchlist = Store{};
+  PlatformRelease(cleared.text);
+  PlatformRelease(cleared.groups);
 }
 
 bool IsNameWatchlisted(const char* name) {
-  const size_t length = std::strlen(name);
-  if (length > UINT32_MAX) return false;
-  const uint32_t wanted = static_cast<uint32_t>(length);
-  const char first = name[0];
-  const char* stored = NameBytes;
-  for (uint32_t index = 0; index < NameCount; ++index) {
-    const uint32_t storedLength = NameLengths[index];
-    // One well-predicted branch per name: the length and the first byte, both from the
-    // small arrays, must agree before the name's own bytes are read.
-    if ((storedLength == wanted) & (NameFirstBytes[index] == first)) {
-      if (length == 0 || std::memcmp(stored, name, length) == 0) return true;
-    }
-    stored += storedLength;
-  }
-  return false;
+  const NameTable table = WatchlistNameTable();
+  return FindName(&table, name, std::strlen(name));
 }
 
-uint32_t WatchlistNameCount(void) { return NameCount; }
+uint32_t WatchlistNameCount(void) { return Watchlist.count; }
+
+NameTable WatchlistNameTable(void) {
+  return NameTable{Watchlist.text, Watchlist.groups, Watchlist.count};
+}

@@ -93,6 +93,13 @@ const ListCase ListCases[] = {
     {"byte-order mark kept", "\xef\xbb\xbfName1\nName2\n", {"\xef\xbb\xbfName1", "Name2"}, {"Name1"}},
     {"number sign is a name", "#Name1\n;Name2\n", {"#Name1", ";Name2"}, {"Name1", "Name2"}},
     {"tabs and 8-bit bytes", "N\tame\n\xe4\xf6\n", {"N\tame", "\xe4\xf6"}, {"Name"}},
+    {"names at the length escape",
+     std::string(254, 'a') + "\n" + std::string(255, 'a') + "\n" + std::string(256, 'a') + "\n" +
+         std::string(300, 'b') + "\n\n" + std::string(255, 'c') + "\r\n",
+     {std::string(254, 'a'), std::string(255, 'a'), std::string(256, 'a'), std::string(300, 'b'),
+      std::string(255, 'c') + "\r"},
+     {std::string(253, 'a'), std::string(257, 'a'), std::string(299, 'b'), std::string(301, 'b'),
+      std::string(255, 'c'), std::string(256, 'c')}},
 };
 
 class ListFormat : public Refresh, public testing::WithParamInterface<ListCase> {};
@@ -107,19 +114,19 @@ TEST_P(ListFormat, GivesTheNamesOfTheText) {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ListFormat, testing::ValuesIn(ListCases), CaseNameOfWhat());
 
-// The tokeniser alone: pieces in the order of the text, cut in place.
+// The split alone: pieces in the order of the text, cut in place.
 TEST(SplitNames, GivesPiecesInOrderAndCutsThemInPlace) {
   char text[] = "\nA\n\nB\r\nA\n";
   std::vector<std::string> pieces;
-  char* context = nullptr;
-  for (char* piece = TakeNextName(text, &context); piece != nullptr;
-       piece = TakeNextName(nullptr, &context)) {
+  auto collect = [&](char* piece, size_t length) {
     EXPECT_GE(piece, text);
     EXPECT_LT(piece, text + sizeof text);
+    EXPECT_EQ(piece[length], '\0');
     pieces.emplace_back(piece);
-  }
+    return true;
+  };
+  EXPECT_TRUE(SplitNames(text, collect));
   EXPECT_EQ(pieces, (std::vector<std::string>{"A", "B\r", "A"}));
-  EXPECT_EQ(TakeNextName(nullptr, &context), nullptr) << "stays at the end";
 }
 
 TEST_F(Refresh, ReplacesTheWholeList) {

@@ -1,0 +1,193 @@
+// The platform heap: small blocks from the run-time library, large blocks each in address
+// space reserved for it, found again through a short table of the large blocks alive.
+#include "platform/heap.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/os.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WATCHLIST_HEAP_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WATCHLIST_HEAP_POISON 1
+#endif
+#endif
+#if defined(WATCHLIST_HEAP_POISON)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+struct LargeBlock {
+  char* base;        // start of the reserved address space, and the block's address
+  size_t reserved;   // bytes of address space reserved
+  size_t committed;  // bytes at base that are usable: the size rounded up to pages
+  size_t size;       // bytes asked for
+};
+
+// Few large blocks live at once (the body of a download, the store's text and table);
+// past this many, further ones come from the ordinary heap.
+enum { MostLargeBlocks = 64 };
+LargeBlock LargeBlocks[MostLargeBlocks];
+int LargeBlockCount = 0;
+
+// A block gets room for twice its size, at least LeastReservation: a download's buffer,
+// allocated at the announced length and then held one chunk ahead of what has come,
+// grows to twice that length where it stands. The reservations of all large blocks stay
+// within an eighth of the address space (512 MB of a 32-bit process), so the host keeps
+// room for its own; past that, blocks get only what they ask for, then the ordinary heap.
+// A block that outgrew its room is one that keeps growing: it moves to room for four times
+// its size, so it moves seldom.
+const size_t LeastReservation = size_t{16} << 20;
+const size_t ReservationFactor = 2;
+const size_t MovedReservationFactor = 4;
+const size_t MostReservedBytes = SIZE_MAX / 8;
+size_t ReservedBytes = 0;
+
+size_t RoundUp(size_t size, size_t unit) {
+  const size_t rest = size % unit;
+  return rest == 0 ? size : size + (unit - rest);
+}
+
+// Bytes of the block past its size cannot be reached without a sanitizer saying so; a
+// block that was oldSize bytes until now changes only the marks between the two sizes.
+void MarkUsable(const LargeBlock& block, size_t oldSize) {
+#if defined(WATCHLIST_HEAP_POISON)
+  if (block.size >= oldSize) {
+    ASAN_UNPOISON_MEMORY_REGION(block.base + oldSize, block.size - oldSize);
+  } else {
+    ASAN_POISON_MEMORY_REGION(block.base + block.size, oldSize - block.size);
+  }
+#else
+  static_cast<void>(block);
+  static_cast<void>(oldSize);
+#endif
+}
+
+void MarkReleased(const LargeBlock& block) {
+#if defined(WATCHLIST_HEAP_POISON)
+  ASAN_UNPOISON_MEMORY_REGION(block.base, block.reserved);
+#else
+  static_cast<void>(block);
+#endif
+}
+
+LargeBlock* FindLargeBlock(const void* address) {
+  for (int index = 0; index < LargeBlockCount; ++index) {
+    if (LargeBlocks[index].base == address) return &LargeBlocks[index];
+  }
+  return nullptr;
+}
+
+void ForgetLargeBlock(LargeBlock* block) {
+  MarkReleased(*block);
+  OsReleaseAddressSpace(block->base, block->reserved);
+  ReservedBytes -= block->reserved;
+  *block = LargeBlocks[--LargeBlockCount];
+}
+
+// Reserves room for a block of size bytes (factor times its size, at least
+// LeastReservation; less when the address space has no such hole or the budget is spent)
+// and commits its pages. Null when even size bytes cannot be had, or the table of large
+// blocks is full.
+void* AllocateLarge(size_t size, size_t factor) {
+  if (LargeBlockCount == MostLargeBlocks) return nullptr;
+  const size_t unit = OsAllocationUnit();
+  if (size > MostReservedBytes - ReservedBytes) return nullptr;
+  const size_t needed = RoundUp(size, unit);
+  if (needed > MostReservedBytes - ReservedBytes) return nullptr;
+  size_t wanted = needed > SIZE_MAX / factor ? needed : needed * factor;
+  if (wanted < LeastReservation) wanted = LeastReservation;
+  if (wanted > MostReservedBytes - ReservedBytes) wanted = needed;
+  char* base = nullptr;
+  for (size_t reserve = wanted;; reserve = RoundUp(reserve / 2, unit)) {
+    if (reserve < needed) reserve = needed;
+    base = static_cast<char*>(OsReserveAddressSpace(reserve, size));
+    if (base != nullptr) {
+      wanted = reserve;
+      break;
+    }
+    if (reserve == needed) return nullptr;
+  }
+  const size_t committed = RoundUp(size, OsPageSize());
+  if (!OsCommitPages(base, committed)) {
+    OsReleaseAddressSpace(base, wanted);
+    return nullptr;
+  }
+  ReservedBytes += wanted;
+  LargeBlock& block = LargeBlocks[LargeBlockCount++];
+  block = LargeBlock{base, wanted, committed, size};
+#if defined(WATCHLIST_HEAP_POISON)
+  ASAN_POISON_MEMORY_REGION(base + size, wanted - size);
+#endif
+  return base;
+}
+
+// Moves the block's first count bytes to a new block of size bytes, from the ordinary
+// heap when small, and releases the old one. Null, the old block kept, when it fails.
+void* MoveBlock(void* block, size_t count, size_t size, bool large) {
+  void* moved = large ? AllocateLarge(size, MovedReservationFactor) : nullptr;
+  if (moved == nullptr) moved = OsHeapAllocate(size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, count < size ? count : size);
+  HeapRelease(block);
+  return moved;
+}
+
+// Resizes a large block: in place while its reservation holds the size, committing or
+// giving back pages at its end. A block that shrinks to well below large goes back to the
+// ordinary heap, so it holds no reservation.
+void* ResizeLarge(LargeBlock* block, size_t size) {
+  if (size < HeapLargeBlockLeast / 2) {
+    void* moved = MoveBlock(block->base, block->size, size, false);
+    if (moved != nullptr) return moved;
+  }
+  if (size > block->reserved) return MoveBlock(block->base, block->size, size, true);
+  const size_t committed = RoundUp(size, OsPageSize());
+  if (committed > block->committed) {
+    if (!OsCommitPages(block->base + block->committed, committed - block->committed)) {
+      return nullptr;
+    }
+  } else if (committed < block->committed) {
+    OsDecommitPages(block->base + committed, block->committed - committed);
+  }
+  const size_t oldSize = block->size;
+  block->committed = committed;
+  block->size = size;
+  MarkUsable(*block, oldSize);
+  return block->base;
+}
+
+}  // namespace
+
+void* HeapAllocate(size_t size) {
+  if (size >= HeapLargeBlockLeast) {
+    void* block = AllocateLarge(size, ReservationFactor);
+    if (block != nullptr) return block;
+  }
+  return OsHeapAllocate(size);
+}
+
+void* HeapReallocate(void* block, size_t size) {
+  if (block == nullptr) return HeapAllocate(size);
+  LargeBlock* large = FindLargeBlock(block);
+  if (large != nullptr) return ResizeLarge(large, size);
+  if (size >= HeapLargeBlockLeast) {
+    // Once, as it passes into the large ones, the block is copied; from then on it grows
+    // where it stands.
+    void* moved = MoveBlock(block, OsHeapBlockSize(block), size, true);
+    if (moved != nullptr) return moved;
+  }
+  return OsHeapReallocate(block, size);
+}
+
+void HeapRelease(void* block) {
+  LargeBlock* large = FindLargeBlock(block);
+  if (large != nullptr) {
+    ForgetLargeBlock(large);
+  } else {
+    OsHeapRelease(block);
+  }
+}

@@ -1,0 +1,15 @@
+// The heap behind PlatformAllocate, PlatformReallocate and PlatformRelease: small blocks
+// come from the run-time library's heap; a large block lives alone in address space
+// reserved for it with room to grow, so growing commits pages where it stands and never
+// moves it, and shrinking gives the pages back.
+#pragma once
+
+#include <cstddef>
+
+// Blocks from this size on are large.
+const size_t HeapLargeBlockLeast = size_t{1} << 20;
+
+// As malloc, realloc and free, for sizes of 1 byte or more.
+void* HeapAllocate(size_t size);
+void* HeapReallocate(void* block, size_t size);
+void HeapRelease(void* block);

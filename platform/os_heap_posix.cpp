@@ -1,0 +1,49 @@
+// The heap's system calls on POSIX systems: malloc for small blocks; for large ones an
+// anonymous mapping whose pages the system supplies on first touch, so committing costs
+// nothing, and madvise to give pages back.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/os.h"
+
+void* OsHeapAllocate(size_t size) { return std::malloc(size); }
+void* OsHeapReallocate(void* block, size_t size) { return std::realloc(block, size); }
+void OsHeapRelease(void* block) { std::free(block); }
+size_t OsHeapBlockSize(void* block) { return malloc_usable_size(block); }
+
+size_t OsAllocationUnit(void) { return OsPageSize(); }
+
+size_t OsPageSize(void) {
+  static const size_t PageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return PageSize;
+}
+
+void* OsReserveAddressSpace(size_t size, size_t firstSize) {
+  // Reserved, not accounted: the pages count only once they are touched.
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  // What the block holds from the start (a download's announced length) is written at
+  // once: in huge pages it costs a few faults instead of one per 4 KB. Beyond that the
+  // pages stay small, so a block never holds more than its size rounded up to 4 KB.
+  const size_t hugePage = size_t{2} << 20;
+  if (firstSize >= hugePage) madvise(base, firstSize - firstSize % hugePage, MADV_HUGEPAGE);
+#else
+  static_cast<void>(firstSize);
+#endif
+  return base;
+}
+
+bool OsCommitPages(void* start, size_t size) {
+  static_cast<void>(start);
+  static_cast<void>(size);
+  return true;
+}
+
+void OsDecommitPages(void* start, size_t size) { madvise(start, size, MADV_DONTNEED); }
+
+void OsReleaseAddressSpace(void* base, size_t size) { munmap(base, size); }
