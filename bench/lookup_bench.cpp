@@ -1,65 +1,80 @@
-// Lookup speed: a miss over 1,000,000 names against one streaming pass over memory of
-// the same size as the store's, the least any scan from first to last can cost.
+// Lookup speed against the number of names: a miss and a hit on the last name, one pass
+// over the memory the scan reads (the least any scan from first to last can cost), and a
+// std::unordered_set as the peer a user would reach for; and a pulse at which nothing is due.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstring>
-#include <numeric>
-#include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "bench/bench_store.h"
+#include "module/module.h"
 #include "watchlist/watchlist.h"
 
 namespace {
 
-const int NameCount = 1000000;
-
-// Names of 6 to 20 bytes, as a list of player names would have; gives the bytes stored.
-size_t FillStore() {
-  ClearWatchlist();
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> length(6, 20);
-  std::uniform_int_distribution<int> letter('a', 'z');
-  size_t bytes = 0;
-  std::string name;
-  for (int index = 0; index < NameCount; ++index) {
-    name.assign(static_cast<size_t>(length(random)), 'x');
-    for (char& character : name) character = static_cast<char>(letter(random));
-    AddWatchlistName(name.c_str());
-    bytes += name.size();
+void ScanMiss(benchmark::State& state) {
+  if (!FillBenchStore(BenchListText(static_cast<size_t>(state.range(0))))) {
+    state.SkipWithError("out of memory");
+    return;
   }
-  return bytes;
-}
-
-void MissOverAMillionNames(benchmark::State& state) {
-  const size_t bytes = FillStore();
-  const char* missing = "NotOnTheList";  // 12 bytes: as long as about 1 name in 15
-  for (auto _ : state) benchmark::DoNotOptimize(IsNameWatchlisted(missing));
-  state.counters["names"] = NameCount;
-  state.counters["store_bytes"] = static_cast<double>(bytes + (sizeof(uint32_t) + 1) * NameCount);
+  for (auto _ : state) benchmark::DoNotOptimize(IsNameWatchlisted(BenchMissingName));
+  state.counters["scanned_bytes"] = static_cast<double>(ScannedBytes());
   ClearWatchlist();
 }
-BENCHMARK(MissOverAMillionNames)->Unit(benchmark::kMicrosecond);
 
-void HitOnTheLastName(benchmark::State& state) {
-  FillStore();
-  AddWatchlistName("TheLastName1");
-  for (auto _ : state) benchmark::DoNotOptimize(IsNameWatchlisted("TheLastName1"));
+void ScanHitOnTheLastName(benchmark::State& state) {
+  const std::string text = BenchListText(static_cast<size_t>(state.range(0)));
+  const std::string last = LastBenchName(text);
+  if (!FillBenchStore(text)) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(IsNameWatchlisted(last.c_str()));
   ClearWatchlist();
 }
-BENCHMARK(HitOnTheLastName)->Unit(benchmark::kMicrosecond);
 
-// Reads memory of the store's size once, a word at a time: the floor for a full scan.
-void StreamingPassOverTheSameMemory(benchmark::State& state) {
-  const size_t bytes = FillStore();
+void PassOverTheScannedMemory(benchmark::State& state) {
+  if (!FillBenchStore(BenchListText(static_cast<size_t>(state.range(0))))) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  const size_t bytes = ScannedBytes();
   ClearWatchlist();
-  std::vector<uint64_t> memory((bytes + (sizeof(uint32_t) + 1) * NameCount) / sizeof(uint64_t), 1);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(std::accumulate(memory.begin(), memory.end(), uint64_t{0}));
+  std::vector<uint64_t> memory(bytes / sizeof(uint64_t) + 1, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(PassOverMemory(memory.data(), memory.size()));
+  state.counters["scanned_bytes"] = static_cast<double>(bytes);
+}
+
+void UnorderedSetMiss(benchmark::State& state) {
+  const std::string text = BenchListText(static_cast<size_t>(state.range(0)));
+  std::unordered_set<std::string> names;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    names.emplace(text, start, end - start);
+    start = end + 1;
+  }
+  const std::string missing = BenchMissingName;
+  for (auto _ : state) benchmark::DoNotOptimize(names.find(missing) != names.end());
+}
+
+// Nothing due: the last refresh has just been taken.
+void PulseWithNothingDue(benchmark::State& state) {
+  LastUpdateTick = PlatformTick();
+  for (auto _ : state) benchmark::DoNotOptimize(SQPulse());
+}
+
+void NameCounts(benchmark::internal::Benchmark* benchmark) {
+  for (int64_t count : {10000, 30000, 100000, 300000, 1000000, 3000000, 10000000}) {
+    benchmark->Arg(count);
   }
 }
-BENCHMARK(StreamingPassOverTheSameMemory)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(ScanMiss)->Apply(NameCounts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScanHitOnTheLastName)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PassOverTheScannedMemory)->Apply(NameCounts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(UnorderedSetMiss)->Apply(NameCounts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PulseWithNothingDue);
 
 }  // namespace
 

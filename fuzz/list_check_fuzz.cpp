@@ -14,7 +14,7 @@ namespace {
 
 uint64_t CountNames(std::vector<char> text) {
   uint64_t count = 0;
-  SplitNames(text.data(), [&count](char*, size_t) {
+  SplitNames(text.data(), text.size(), [&count](char*, size_t) {
     ++count;
     return true;
   });

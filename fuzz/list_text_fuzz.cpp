@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pieces.push_back(name);
     return true;
   };
-  if (!SplitNames(text.data(), collect)) std::abort();
+  if (!SplitNames(text.data(), text.size(), collect)) std::abort();
   // Every piece is a run of the original text between line feeds.
   std::vector<std::string> names;
   for (const char* name : pieces) {

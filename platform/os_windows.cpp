@@ -9,6 +9,10 @@
 
 namespace {
 
+const int32_t ReceiveBufferBytes = 2 << 20;
+// The most a receive can bring: the system may keep twice the buffer asked for.
+const int32_t ReceiveSpaceBytes = 2 * ReceiveBufferBytes;
+
 int32_t RecordSocketError(const char* call, int error) {
   char text[200];
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -56,6 +60,12 @@ PlatformSocket OsOpenStreamSocket(int32_t family) {
     RecordSocketError("socket", WSAGetLastError());
     return PlatformInvalidSocket;
   }
+  // Room for a few megabytes in flight, so a list arrives in a few receives, each after its
+  // own wait: Wine's sockets otherwise hold 128 KB, and a 14 MB list took some 140 waits.
+  // A failure leaves the system's default, which works too.
+  const int bufferBytes = ReceiveBufferBytes;
+  setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes),
+             sizeof bufferBytes);
   return static_cast<PlatformSocket>(handle);
 }
 
@@ -92,7 +102,11 @@ int32_t OsWaitReadable(PlatformSocket socket, int32_t seconds) {
 }
 
 int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
-  int count = recv(static_cast<SOCKET>(socket), buffer, length, 0);
+  // One receive brings at most what the socket's buffer holds, so asking for more gains
+  // nothing; and Wine makes every page of the space it is handed resident, which for a
+  // receive of a whole announced length would double the memory a download holds.
+  const int32_t asked = length < ReceiveSpaceBytes ? length : ReceiveSpaceBytes;
+  int count = recv(static_cast<SOCKET>(socket), buffer, asked, 0);
   if (count == SOCKET_ERROR) return RecordSocketError("recv", WSAGetLastError());
   return count;
 }

@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nginx-light python3
-          strip-nondeterminism iproute2)
+          strip-nondeterminism iproute2 curl python3-matplotlib)
 lock_wait_seconds=${SETUP_LOCK_WAIT:-300}
 package_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
                /var/cache/apt/archives/lock)

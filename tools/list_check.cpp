@@ -194,7 +194,7 @@ void CheckListText(char* text, size_t length, ListSummary* summary, Findings* fi
   LineCursor cursor = {0, 1, true};
   PendingName pending[NameBatch];
   size_t waiting = 0;
-  SplitNames(text, [&](char* name, size_t nameLength) {
+  SplitNames(text, length + 1, [&](char* name, size_t nameLength) {
     PassLineFeeds(&cursor, static_cast<size_t>(name - text), findings);
     ++summary->names;
     NoteShape(ShapeOfName(reinterpret_cast<const unsigned char*>(name), nameLength), cursor.line,

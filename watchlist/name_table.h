@@ -32,20 +32,24 @@ inline uint8_t NameLengthByte(size_t length) {
   return length < LongNameLength ? static_cast<uint8_t>(length) : LongNameLength;
 }
 
-// A byte drawn from a name's last four bytes, its first and its middle one, mixed so that
-// each of them moves it: names of one length seldom agree in it. It only spares reading
+// A byte drawn from a name's last four bytes (its last one when shorter), its first and
+// its middle one, mixed so that each of them moves it: names of one length seldom agree in it. It only spares reading
 // names; equality is always decided on their bytes. Cheap, as the refresh takes it of
 // every name.
 inline uint8_t NameCheckByte(const char* name, size_t length) {
   if (length == 0) return 0;
-  const auto byte = [name](size_t at) { return uint64_t{static_cast<uint8_t>(name[at])}; };
-  uint64_t bytes = byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
-  if (length >= 4) {
-    uint32_t last = 0;
-    std::memcpy(&last, name + length - 4, sizeof last);
-    bytes = last | byte(0) << 32 | byte(length / 2) << 40;
+  const auto byte = [name](size_t at) { return uint32_t{static_cast<uint8_t>(name[at])}; };
+  const uint32_t ends = byte(0) | byte(length / 2) << 8;
+  uint32_t last = byte(length - 1);
+  if (length >= 4) std::memcpy(&last, name + length - 4, sizeof last);
+  // Multiplications of the machine's width: a 32-bit build has no cheap 64-bit one.
+  if (sizeof(uintptr_t) == 8) {
+    const uint64_t bytes = last | uint64_t{ends} << 32;
+    return static_cast<uint8_t>((bytes * 0x9e3779b97f4a7c15ULL) >> 56);
   }
-  return static_cast<uint8_t>((bytes * 0x9e3779b97f4a7c15ULL) >> 56);
+  uint32_t mixed = last * 0x9e3779b1u ^ ends * 0x85ebca77u;
+  mixed ^= mixed >> 15;
+  return static_cast<uint8_t>((mixed * 0xc2b2ae35u) >> 24);
 }
 
 // True when a name of the table equals the length bytes at name. Scans from the first

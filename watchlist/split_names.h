@@ -4,20 +4,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "watchlist/sse2.h"
 
-// Splits the NUL-terminated text at line feeds, in place, and hands every name in order
-// to take(char* name, size_t length), which gives false to stop the split: the line feed
+// Splits the text at line feeds, in place, and hands every name in order to
+// take(char* name, size_t length), which gives false to stop the split: the line feed
 // after a name becomes its NUL. Runs of line feeds give no name, and the first NUL ends
-// the text. Gives false when take stopped the split.
+// the text. size counts the bytes at text that may be read, the last of them a NUL (a
+// downloaded body's count + 1). Gives false when take stopped the split.
 //
 // A template, so that the work done per name is compiled into the loop: with SSE2 the
-// loop finds the line feeds of 64 bytes in four compares and goes from one to the next by
-// their bits, and the split costs little more than a read of the text.
+// loop finds the line feeds and NULs of a word's worth of bytes (64, or 32 in a 32-bit
+// build) in two compares per 16 and goes from one line feed to the next by their bits, so
+// the split costs little more than one read of the text.
 template <typename Take>
-bool SplitNames(char* text, Take take);
+bool SplitNames(char* text, size_t size, Take take);
 
 namespace split_names_detail {
 
@@ -33,41 +34,66 @@ inline bool EndPiece(char** start, char* end, Take& take) {
 }
 
 #if defined(WATCHLIST_HAVE_SSE2)
-// One bit per byte of the 64 at bytes: set where a line feed stands.
-WATCHLIST_SSE2 inline uint64_t LineFeedBits(const char* bytes) {
+// A mask of one bit per byte of a step of the split: as wide as the machine's word, so that
+// 32-bit builds go word by word too.
+typedef uintptr_t StepBits;
+const size_t StepBytes = 8 * sizeof(StepBits);
+
+// The bits of the StepBytes at bytes where a line feed stands; *nuls gets those of NULs.
+WATCHLIST_SSE2 inline StepBits LineFeedBits(const char* bytes, StepBits* nuls) {
   const __m128i lineFeeds = _mm_set1_epi8('\n');
-  uint64_t bits = 0;
-  for (int part = 0; part < 4; ++part) {
+  const __m128i zeros = _mm_setzero_si128();
+  StepBits bits = 0;
+  StepBits zeroBits = 0;
+  for (size_t part = 0; part < StepBytes / 16; ++part) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-    const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeeds)));
-    bits |= static_cast<uint64_t>(mask) << (16 * part);
+    const uint32_t feeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeeds)));
+    const uint32_t ends = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zeros)));
+    bits |= static_cast<StepBits>(feeds) << (16 * part);
+    zeroBits |= static_cast<StepBits>(ends) << (16 * part);
   }
+  *nuls = zeroBits;
   return bits;
+}
+
+inline size_t LowestBit(StepBits bits) {
+  return sizeof(StepBits) == 8 ? static_cast<size_t>(__builtin_ctzll(bits))
+                               : static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
 }
 #endif
 
 }  // namespace split_names_detail
 
 template <typename Take>
-bool SplitNames(char* text, Take take) {
+bool SplitNames(char* text, size_t size, Take take) {
   using split_names_detail::EndPiece;
-  // Found once, so that every read below stays inside the text.
-  char* const end = text + std::strlen(text);
+  char* const limit = text + size;
   char* start = text;
   char* cursor = text;
 #if defined(WATCHLIST_HAVE_SSE2)
-  for (; end - cursor >= 64; cursor += 64) {
-    for (uint64_t bits = split_names_detail::LineFeedBits(cursor); bits != 0; bits &= bits - 1) {
-      if (!EndPiece(&start, cursor + __builtin_ctzll(bits), take)) return false;
+  using split_names_detail::StepBits;
+  using split_names_detail::StepBytes;
+  for (; static_cast<size_t>(limit - cursor) >= StepBytes; cursor += StepBytes) {
+    StepBits nuls = 0;
+    StepBits bits = split_names_detail::LineFeedBits(cursor, &nuls);
+    if (nuls != 0) {
+      // The text ends in this step: only the line feeds before its NUL count.
+      const size_t end = split_names_detail::LowestBit(nuls);
+      bits &= (StepBits{1} << end) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        if (!EndPiece(&start, cursor + split_names_detail::LowestBit(bits), take)) return false;
+      }
+      cursor += end;
+      return start >= cursor || take(start, static_cast<size_t>(cursor - start));
+    }
+    for (; bits != 0; bits &= bits - 1) {
+      if (!EndPiece(&start, cursor + split_names_detail::LowestBit(bits), take)) return false;
     }
   }
 #endif
-  for (;;) {
-    char* lineFeed = static_cast<char*>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
-    if (lineFeed == nullptr) break;
-    if (!EndPiece(&start, lineFeed, take)) return false;
-    cursor = lineFeed + 1;
+  for (; cursor < limit && *cursor != '\0'; ++cursor) {
+    if (*cursor == '\n' && !EndPiece(&start, cursor, take)) return false;
   }
   // The last name needs no line feed: the text's NUL ends it.
-  return start >= end || take(start, static_cast<size_t>(end - start));
+  return start >= cursor || take(start, static_cast<size_t>(cursor - start));
 }

@@ -114,7 +114,7 @@ bool TakeWatchlistText(char* text, size_t size) {
   // keeps it in registers while the split writes into the text.
   Store filling = {text, 0, size, nullptr, 0, 0};
   const bool complete = SplitNames(
-      text, [&filling](char* name, size_t length) { return RecordNameInText(&filling, name, length); });
+      text, size, [&filling](char* name, size_t length) { return RecordNameInText(&filling, name, length); });
   Watchlist = filling;
   // A text without names leaves nothing held.
   if (!complete || filling.count == 0) ClearWatchlist();

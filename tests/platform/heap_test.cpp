@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct SizeSteps {
   const char* what;
   std::vector<size_t> sizes;  // the first allocates, each further one reallocates
 };
+
+void PrintTo(const SizeSteps& steps, std::ostream* out) { *out << steps.what; }
 
 const SizeSteps Steps[] = {
     {"small, growing", {16, 100, 4000, 70000}},

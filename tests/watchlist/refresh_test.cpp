@@ -125,7 +125,7 @@ TEST(SplitNames, GivesPiecesInOrderAndCutsThemInPlace) {
     pieces.emplace_back(piece);
     return true;
   };
-  EXPECT_TRUE(SplitNames(text, collect));
+  EXPECT_TRUE(SplitNames(text, sizeof text, collect));
   EXPECT_EQ(pieces, (std::vector<std::string>{"A", "B\r", "A"}));
 }
 

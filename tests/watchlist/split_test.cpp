@@ -34,7 +34,7 @@ std::vector<std::string> Split(const std::string& text) {
   std::vector<char> copy(text.begin(), text.end());
   copy.push_back('\0');
   std::vector<std::string> names;
-  const bool complete = SplitNames(copy.data(), [&](char* name, size_t length) {
+  const bool complete = SplitNames(copy.data(), copy.size(), [&](char* name, size_t length) {
     const size_t at = static_cast<size_t>(name - copy.data());
     EXPECT_LT(at + length, copy.size());
     EXPECT_EQ(name[length], '\0');
@@ -86,7 +86,8 @@ TEST(SplitNames, StopsWhenTheReceiverSaysSo) {
     std::vector<char> copy(text.begin(), text.end());
     copy.push_back('\0');
     size_t taken = 0;
-    const bool complete = SplitNames(copy.data(), [&](char*, size_t) { return ++taken < stop; });
+    const bool complete =
+        SplitNames(copy.data(), copy.size(), [&](char*, size_t) { return ++taken < stop; });
     EXPECT_FALSE(complete) << stop;
     EXPECT_EQ(taken, stop);
   }

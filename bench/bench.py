@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""The benchmark's measurements, each beside its peer in the same run, and its report.
+
+Serves generated lists with nginx on loopback, then measures in alternating rounds: the
+refresh in watchlist-host (load, refresh, one lookup, unload) against curl's bare download
+of the same URL; the peak memory above the same host with an empty list against the
+list's bytes; the same for the DLL under Wine, with its own host and an empty list as the
+base; the lookup against one pass over the memory it reads and a std::unordered_set; a
+pulse at which nothing is due; memory after many refreshes. Writes results.md, the raw
+figures as results.json and lookup.png into the output directory.
+
+scripts/bench.sh builds what this needs and runs it.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+# Ports of the benchmark's nginx (one list each) and the lists they serve.
+EMPTY_PORT = 18580
+LISTS = [("100k", 100_000, 18582), ("300k", 300_000, 18583), ("1M", 1_000_000, 18584),
+         ("3M", 3_000_000, 18585)]
+MAIN_LIST = "1M"
+LOOKUP_NAME = 'Watchlist_CheckName("notonthelist")'
+
+TARGETS = {
+    "native_refresh": 1.3, "native_memory": 1.25, "dll_refresh": 3.0, "dll_memory": 1.5,
+    "native_miss_us": 150.0, "dll_miss_us": 250.0, "hit_over_miss": 1.05, "pulse_ns": 20.0,
+    "refresh_memory_growth": 1 << 20,
+}
+
+
+def log(text):
+    print("bench: " + text, file=sys.stderr, flush=True)
+
+
+def generate_list(path, count, seed):
+    """Names of 6 to 20 lowercase letters, one per line, from a fixed seed."""
+    if os.path.exists(path) and os.path.exists(path + ".done"):
+        return
+    log(f"writing {count} names to {path}")
+    generator = random.Random(seed)
+    lengths = [generator.randint(6, 20) for _ in range(count)]
+    letters = generator.choices("abcdefghijklmnopqrstuvwxyz", k=sum(lengths))
+    text = "".join(letters)
+    lines = []
+    at = 0
+    for length in lengths:
+        lines.append(text[at:at + length])
+        at += length
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\n")
+    open(path + ".done", "w").close()
+
+
+def nginx_configuration(directory):
+    servers = []
+    for port, root in [(EMPTY_PORT, "empty")] + [(port, name) for name, _, port in LISTS]:
+        servers.append(f"  server {{ listen 127.0.0.1:{port}; root {directory}/www/{root}; }}")
+    temp = "".join(f"  {kind}_temp_path {directory}/temp/{kind};\n"
+                   for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    return (f"daemon off;\nmaster_process off;\nworker_processes 1;\npid {directory}/nginx.pid;\n"
+            f"error_log {directory}/error.log;\nevents {{ worker_connections 64; }}\n"
+            f"http {{\n  access_log off;\n  default_type text/plain;\n  sendfile on;\n{temp}"
+            + "\n".join(servers) + "\n}\n")
+
+
+def start_nginx(directory):
+    os.makedirs(f"{directory}/temp", exist_ok=True)
+    os.makedirs(f"{directory}/www/empty/Watchlist", exist_ok=True)
+    open(f"{directory}/www/empty/Watchlist/names.txt", "w").close()
+    with open(f"{directory}/nginx.conf", "w") as out:
+        out.write(nginx_configuration(directory))
+    process = subprocess.Popen(["/usr/sbin/nginx", "-p", directory, "-e", f"{directory}/startup.log",
+                                "-c", f"{directory}/nginx.conf"])
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        if process.poll() is not None:
+            sys.exit("bench: nginx did not start: " + open(f"{directory}/startup.log").read())
+        done = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                               f"http://127.0.0.1:{EMPTY_PORT}/Watchlist/names.txt"],
+                              capture_output=True, text=True)
+        if done.stdout == "200":
+            return process
+        time.sleep(0.1)
+    process.kill()
+    sys.exit("bench: nginx did not answer on its ports (are 18580-18585 free?)")
+
+
+def run(command, env=None, expect=None):
+    """Runs a command to its end: seconds taken, and its output."""
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0 or (expect is not None and expect not in done.stdout):
+        sys.exit(f"bench: {' '.join(command)} failed ({done.returncode}): {done.stdout[-300:]!r}")
+    return elapsed, done.stdout
+
+
+def peak_memory(host_command, env=None):
+    """Peak resident bytes of a host run: the process's VmHWM, read while the host waits
+    after its lookup has answered (the refresh done, the list still held). A Wine process
+    keeps its pid through Wine's start, so this is the Windows program's own peak."""
+    process = subprocess.Popen(host_command + ["sleep 300"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=env)
+    output = b""
+    while b"false" not in output:
+        line = process.stdout.readline()
+        if not line:
+            sys.exit(f"bench: {' '.join(host_command)} ended early: {output[-300:]!r}")
+        output += line
+    with open(f"/proc/{process.pid}/status") as status:
+        peak = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
+    process.stdout.read()
+    if process.wait() != 0 or b"has been updated" not in output:
+        sys.exit(f"bench: {' '.join(host_command)} failed: {output[-300:]!r}")
+    return peak
+
+
+class Load:
+    """Samples how busy the machine is while the benchmark runs."""
+
+    def __init__(self):
+        self.samples = []
+
+    def sample(self):
+        with open("/proc/loadavg") as source:
+            fields = source.read().split()
+        self.samples.append((float(fields[0]), int(fields[3].split("/")[0])))
+
+    def summary(self):
+        loads = [load for load, _ in self.samples]
+        running = [count for _, count in self.samples]
+        return {"load_min": min(loads), "load_median": statistics.median(loads),
+                "load_max": max(loads), "running_median": statistics.median(running),
+                "cpus": os.cpu_count()}
+
+
+def measure_refreshes(args, wine_env, load):
+    """Alternating rounds per list: curl, the native host with the list and with the empty
+    list, the DLL's host with the list and with the empty list."""
+    native_host = f"{args.native}/bin/watchlist-host"
+    windows_host = f"{args.windows}/bin/watchlist-host.exe"
+    results = {}
+    for name, count, port in LISTS:
+        rounds = args.rounds if name in (MAIN_LIST, "3M") else max(5, args.rounds // 2)
+        url = f"http://127.0.0.1:{port}/Watchlist/names.txt"
+        runs = {key: [] for key in ("curl", "native", "native_empty", "dll", "dll_empty")}
+        log(f"refresh of {name} names: {rounds} rounds")
+        native = lambda listed: [native_host, "--module",
+                                 f"{args.native}/bin/Corvay_Watchlist_Bench{listed}.so", LOOKUP_NAME]
+        dll = lambda listed: ["wine", windows_host, "--module",
+                              f"{args.windows}/bin/Corvay_Watchlist_Bench{listed}.dll", LOOKUP_NAME]
+        updated = b"has been updated"
+        for _ in range(rounds):
+            load.sample()
+            runs["curl"].append((run(["curl", "-s", "-o", "/dev/null", url])[0], 0))
+            runs["native"].append((run(native(port), expect=updated)[0], peak_memory(native(port))))
+            runs["native_empty"].append((run(native(EMPTY_PORT), expect=updated)[0],
+                                         peak_memory(native(EMPTY_PORT))))
+            runs["dll"].append((run(dll(port), env=wine_env, expect=updated)[0],
+                                peak_memory(dll(port), env=wine_env)))
+            runs["dll_empty"].append((run(dll(EMPTY_PORT), env=wine_env, expect=updated)[0],
+                                      peak_memory(dll(EMPTY_PORT), env=wine_env)))
+        size = os.path.getsize(f"{args.out}/nginx/www/{name}/Watchlist/names.txt")
+        times = {key: [seconds for seconds, _ in value] for key, value in runs.items()}
+        peaks = {key: [peak for _, peak in value] for key, value in runs.items()}
+        dll_refresh = [(list_time - empty) / curl for list_time, empty, curl
+                       in zip(times["dll"], times["dll_empty"], times["curl"])]
+        native_memory = [(peak - empty) / size for peak, empty in zip(peaks["native"], peaks["native_empty"])]
+        dll_memory = [(peak - empty) / size for peak, empty in zip(peaks["dll"], peaks["dll_empty"])]
+        results[name] = {
+            "names": count, "bytes": size, "rounds": rounds, "times": times, "peaks": peaks,
+            "curl_s": statistics.median(times["curl"]),
+            "native_s": statistics.median(times["native"]),
+            "native_empty_s": statistics.median(times["native_empty"]),
+            "dll_s": statistics.median(times["dll"]),
+            "dll_empty_s": statistics.median(times["dll_empty"]),
+            "dll_less_start_s": [list_time - empty for list_time, empty in zip(times["dll"], times["dll_empty"])],
+            "native_refresh": statistics.median(times["native"]) / statistics.median(times["curl"]),
+            "native_refresh_pairs": [host / curl for host, curl in zip(times["native"], times["curl"])],
+            "native_memory": statistics.median(native_memory), "native_memory_worst": max(native_memory),
+            "dll_refresh": statistics.median(dll_refresh), "dll_refresh_worst": max(dll_refresh),
+            "dll_memory": statistics.median(dll_memory), "dll_memory_worst": max(dll_memory),
+            "dll_peak_above_base": statistics.median([peak - empty for peak, empty
+                                                      in zip(peaks["dll"], peaks["dll_empty"])]),
+        }
+    return results
+
+
+def measure_native_lookup(args, load):
+    """Google Benchmark with its repetitions of the cases interleaved at random; medians."""
+    log("native lookup (Google Benchmark)")
+    load.sample()
+    done = subprocess.run([f"{args.native}/bin/lookup_bench", "--benchmark_format=json",
+                           f"--benchmark_repetitions={args.repetitions}",
+                           "--benchmark_enable_random_interleaving=true",
+                           "--benchmark_report_aggregates_only=true",
+                           "--benchmark_min_time=0.2"],
+                          capture_output=True, text=True, check=True)
+    load.sample()
+    medians = {}
+    for entry in json.loads(done.stdout)["benchmarks"]:
+        if entry.get("aggregate_name") != "median":
+            continue
+        case, _, count = entry["run_name"].partition("/")
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[entry["time_unit"]]
+        medians.setdefault(case, {})[int(count) if count else 0] = entry["real_time"] * scale
+    return medians
+
+
+def parse_pairs(line):
+    return {key: float(value) for key, value in (item.split("=") for item in line.split())}
+
+
+def measure_dll_lookup(args, wine_env, load):
+    log("DLL lookup and pulse under Wine")
+    figures = []
+    for _ in range(3):
+        load.sample()
+        _, output = run(["wine", f"{args.windows}/bin/lookup_timing.exe", "1000000", "15"],
+                           env=wine_env, expect=b"miss_us")
+        figures.append(parse_pairs(output.decode().strip().splitlines()[-1]))
+    return {key: statistics.median(figure[key] for figure in figures) for key in figures[0]}
+
+
+def measure_refresh_memory(args, wine_env, load):
+    port = dict((name, port) for name, _, port in LISTS)[MAIN_LIST]
+    location = f"127.0.0.1:{port}/Watchlist/names.txt"
+    log(f"memory over {args.refreshes} refreshes, native")
+    load.sample()
+    _, output = run([f"{args.native}/bin/refresh_memory", location, str(args.refreshes)],
+                       expect=b"resident_after_last")
+    native = parse_pairs(output.decode().strip().splitlines()[-1])
+    log(f"memory over {args.refreshes} refreshes, DLL's code under Wine")
+    load.sample()
+    _, output = run(["wine", f"{args.windows}/bin/refresh_memory.exe", location, str(args.refreshes)],
+                       env=wine_env, expect=b"resident_after_last")
+    dll = parse_pairs(output.decode().strip().splitlines()[-1])
+    return {"native": native, "dll": dll}
+
+
+def machine():
+    model = "unknown"
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    memory = 0
+    for line in open("/proc/meminfo"):
+        if line.startswith("MemTotal:"):
+            memory = int(line.split()[1]) * 1024
+    lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+    caches = [line.strip() for line in lscpu.splitlines()
+              if line.startswith(("L1d", "L2", "L3", "Hypervisor vendor", "Core(s) per socket"))]
+    return {"model": model, "cpus": os.cpu_count(), "memory": memory, "lscpu": caches,
+            "kernel": os.uname().release}
+
+
+def verdict(value, target):
+    return "met" if value <= target else "**missed**"
+
+
+def write_report(out, results):
+    refresh = results["refresh"]
+    main = refresh[MAIN_LIST]
+    big = refresh["3M"]
+    lookup = results["lookup"]
+    dll = results["dll_lookup"]
+    memory = results["refresh_memory"]
+    load = results["load"]
+    mib = 1 << 20
+    miss = lookup["ScanMiss"][1_000_000]
+    hit = lookup["ScanHitOnTheLastName"][1_000_000]
+    rows = [
+        ("refresh in `watchlist-host` (load, refresh, one lookup, unload) / `curl -s -o /dev/null`",
+         f"{main['native_s'] * 1000:.1f} ms", f"{main['curl_s'] * 1000:.1f} ms",
+         f"{main['native_refresh']:.2f}x", main["native_refresh"], TARGETS["native_refresh"], "x"),
+        ("peak memory above the same host with no list / the list's bytes",
+         f"{(main['native_memory'] * main['bytes']) / mib:.1f} MB", f"{main['bytes'] / mib:.1f} MB",
+         f"{main['native_memory']:.2f}x", main["native_memory"], TARGETS["native_memory"], "x"),
+        ("the same refresh in the DLL under Wine, less the host's start-up / curl",
+         f"{statistics.median(main['dll_less_start_s']) * 1000:.1f} ms",
+         f"{main['curl_s'] * 1000:.1f} ms",
+         f"{main['dll_refresh']:.2f}x (worst {main['dll_refresh_worst']:.2f}x)",
+         main["dll_refresh_worst"], TARGETS["dll_refresh"], "x"),
+        ("the DLL's peak memory above the same host with no list / the list's bytes",
+         f"{main['dll_peak_above_base'] / mib:.1f} MB", f"{main['bytes'] / mib:.1f} MB",
+         f"{main['dll_memory']:.2f}x (worst {main['dll_memory_worst']:.2f}x)",
+         main["dll_memory_worst"], TARGETS["dll_memory"], "x"),
+        ("a miss over 1M names, native", f"{miss:.1f} us",
+         f"pass {lookup['PassOverTheScannedMemory'][1_000_000]:.1f} us",
+         f"{miss / lookup['PassOverTheScannedMemory'][1_000_000]:.2f}x the pass",
+         miss, TARGETS["native_miss_us"], " us"),
+        ("a miss over 1M names, the DLL under Wine", f"{dll['miss_us']:.1f} us",
+         f"pass {dll['pass_us']:.1f} us", f"{dll['miss_us'] / dll['pass_us']:.2f}x the pass",
+         dll["miss_us"], TARGETS["dll_miss_us"], " us"),
+        ("a hit on the last name / a miss (native; DLL)", f"{hit:.1f} us; {dll['hit_last_us']:.1f} us",
+         f"{miss:.1f} us; {dll['miss_us']:.1f} us",
+         f"{hit / miss:.3f}; {dll['hit_last_us'] / dll['miss_us']:.3f}",
+         max(hit / miss, dll["hit_last_us"] / dll["miss_us"]), TARGETS["hit_over_miss"], ""),
+        ("a `SQPulse` at which nothing is due (native; DLL under Wine)",
+         f"{lookup['PulseWithNothingDue'][0] * 1000:.1f} ns; {dll['pulse_ns']:.1f} ns", "", "",
+         max(lookup["PulseWithNothingDue"][0] * 1000, dll["pulse_ns"]), TARGETS["pulse_ns"], " ns"),
+        (f"memory after {int(memory['native']['refreshes'])} refreshes of the same list / after 10 "
+         "(native; DLL's code under Wine)",
+         f"{memory['native']['resident_after_last'] / mib:.1f} MB; {memory['dll']['resident_after_last'] / mib:.1f} MB",
+         f"{memory['native']['resident_after_10'] / mib:.1f} MB; {memory['dll']['resident_after_10'] / mib:.1f} MB",
+         f"{(memory['native']['resident_after_last'] - memory['native']['resident_after_10']) / mib:+.2f} MB; "
+         f"{(memory['dll']['resident_after_last'] - memory['dll']['resident_after_10']) / mib:+.2f} MB",
+         max(memory["native"]["resident_after_last"] - memory["native"]["resident_after_10"],
+             memory["dll"]["resident_after_last"] - memory["dll"]["resident_after_10"]),
+         TARGETS["refresh_memory_growth"], " B"),
+    ]
+    info = results["machine"]
+    lines = [
+        "# Benchmark results", "",
+        f"Run {results['date']} on {info['model']}, {info['cpus']} CPUs, "
+        f"{info['memory'] / (1 << 30):.1f} GiB memory, Linux {info['kernel']}; "
+        + "; ".join(info["lscpu"]) + ".",
+        f"Machine load while it ran (1-minute load average): median {load['load_median']:.1f}, "
+        f"{load['load_min']:.1f} to {load['load_max']:.1f} on {load['cpus']} CPUs; "
+        f"{load['running_median']:.0f} tasks running at the median sample.", "",
+        f"Lists of names of 6 to 20 lowercase letters served by nginx on loopback; "
+        f"the refresh figures from {main['rounds']} alternating rounds (1M and 3M names) of curl, "
+        "the host with the list and the host with an empty list, natively and under Wine; "
+        "medians, and for the DLL the worst round too.", "",
+        "| figure | measured | peer | ratio | target | |", "|---|---|---|---|---|---|",
+    ]
+    for what, measured, peer, ratio, value, target, unit in rows:
+        target_text = f"<= {target}{unit}" if unit != " B" else "flat (within 1 MB)"
+        lines.append(f"| {what} | {measured} | {peer} | {ratio} | {target_text} | {verdict(value, target)} |")
+    lines += ["", "The DLL's rows at every size (worst round in brackets):", "",
+              "| names (bytes) | DLL refresh less start-up | / curl | DLL peak memory above base | / bytes | "
+              "native refresh | / curl | curl |", "|---|---|---|---|---|---|---|---|"]
+    for name, count, _ in LISTS:
+        row = refresh[name]
+        less = row["dll_less_start_s"]
+        lines.append(
+            f"| {count:,} ({row['bytes'] / mib:.1f} MB) | {statistics.median(less) * 1000:.0f} ms "
+            f"({max(less) * 1000:.0f} ms) | {row['dll_refresh']:.2f}x ({row['dll_refresh_worst']:.2f}x) | "
+            f"{row['dll_peak_above_base'] / mib:.1f} MB | {row['dll_memory']:.2f}x ({row['dll_memory_worst']:.2f}x) | "
+            f"{row['native_s'] * 1000:.1f} ms | {row['native_refresh']:.2f}x | {row['curl_s'] * 1000:.1f} ms |")
+    met_big = big["dll_refresh_worst"] <= TARGETS["dll_refresh"] and big["dll_memory_worst"] <= TARGETS["dll_memory"]
+    lines += ["", f"At 3,000,000 names the DLL's targets are {'met in every round' if met_big else '**missed in some round**'} "
+              f"(refresh worst {big['dll_refresh_worst']:.2f}x, memory worst {big['dll_memory_worst']:.2f}x).", ""]
+    lines += ["Lookup against the number of names (medians, microseconds): the scan's miss, one pass over "
+              "the memory the scan reads, and a `std::unordered_set<std::string>` (reported only: the "
+              "lookup stays a scan from first to last).", "",
+              "| names | scan miss | pass over the scanned memory | scanned bytes | unordered_set |",
+              "|---|---|---|---|---|"]
+    for count in sorted(lookup["ScanMiss"]):
+        lines.append(f"| {count:,} | {lookup['ScanMiss'][count]:.2f} | "
+                     f"{lookup['PassOverTheScannedMemory'][count]:.2f} | {count * 36 // 16:,} | "
+                     f"{lookup['UnorderedSetMiss'][count]:.3f} |")
+    lines += ["", "![lookup cost against names](lookup.png)", ""]
+    with open(f"{out}/results.md", "w") as report:
+        report.write("\n".join(lines))
+    return all(value <= target for _, _, _, _, value, target, _ in rows) and met_big
+
+
+def draw(out, lookup):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plot
+    figure, axes = plot.subplots(figsize=(7, 4.5), dpi=110)
+    for case, label, style in (("ScanMiss", "scan, a miss", "o-"),
+                               ("PassOverTheScannedMemory", "one pass over the memory the scan reads", "s--"),
+                               ("UnorderedSetMiss", "std::unordered_set, a miss (peer, not a goal)", "^:")):
+        counts = sorted(lookup[case])
+        axes.plot(counts, [lookup[case][count] for count in counts], style, label=label)
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    axes.set_xlabel("names in the list")
+    axes.set_ylabel("time per lookup (microseconds)")
+    axes.set_title("Lookup cost against the number of names")
+    axes.grid(True, which="both", alpha=0.3)
+    axes.legend()
+    figure.tight_layout()
+    figure.savefig(f"{out}/lookup.png")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--native", required=True, help="native build directory")
+    parser.add_argument("--windows", required=True, help="windows-x86 build directory")
+    parser.add_argument("--out", required=True, help="output directory")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--refreshes", type=int, default=1000)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    for name, count, _ in LISTS:
+        generate_list(f"{args.out}/nginx/www/{name}/Watchlist/names.txt", count, seed=count)
+
+    # A Wine prefix of the benchmark's own, with its server kept running, so that other work
+    # on the machine's shared prefix neither waits for nor disturbs it.
+    wine_env = dict(os.environ, WINEPREFIX=os.path.abspath(f"{args.out}/wineprefix"),
+                    WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    if not os.path.exists(f"{wine_env['WINEPREFIX']}/system.reg"):
+        log("preparing the benchmark's Wine prefix")
+        subprocess.run(["wineboot", "-i"], env=wine_env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=wine_env)
+    wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=wine_env)
+    nginx = start_nginx(os.path.abspath(f"{args.out}/nginx"))
+    load = Load()
+    try:
+        results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "machine": machine()}
+        run(["wine", f"{args.windows}/bin/watchlist-host.exe", "--module",
+             f"{args.windows}/bin/Corvay_Watchlist_Bench{EMPTY_PORT}.dll", LOOKUP_NAME], env=wine_env)
+        results["refresh"] = measure_refreshes(args, wine_env, load)
+        results["lookup"] = measure_native_lookup(args, load)
+        results["dll_lookup"] = measure_dll_lookup(args, wine_env, load)
+        results["refresh_memory"] = measure_refresh_memory(args, wine_env, load)
+        results["load"] = load.summary()
+    finally:
+        nginx.terminate()
+        nginx.wait()
+        subprocess.run(["wineserver", "-k"], env=wine_env)
+        wineserver.wait()
+    with open(f"{args.out}/results.json", "w") as raw:
+        json.dump(results, raw, indent=1)
+    met = write_report(args.out, results)
+    draw(args.out, results["lookup"])
+    log(f"wrote {args.out}/results.md and {args.out}/lookup.png; "
+        + ("every target met" if met else "some target missed"))
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
