@@ -202,7 +202,7 @@ def measure_native_lookup(args, load):
                            f"--benchmark_repetitions={args.repetitions}",
                            "--benchmark_enable_random_interleaving=true",
                            "--benchmark_report_aggregates_only=true",
-                           "--benchmark_min_time=0.2"],
+                           "--benchmark_min_time=0.1"],
                           capture_output=True, text=True, check=True)
     load.sample()
     medians = {}

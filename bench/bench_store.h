@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "watchlist/name_table.h"
+#include "watchlist/sse2.h"
 #include "watchlist/store_text.h"
 #include "watchlist/watchlist.h"
 
@@ -52,17 +53,37 @@ inline size_t ScannedBytes(void) {
   return (table.count + NamesPerGroup - 1) / NamesPerGroup * sizeof(NameGroup);
 }
 
-// One pass over bytes of memory, 16 at a time into four sums, as fast as a read of it
-// can go: the least that any scan of that memory costs.
+// One pass over count words of memory, 16 bytes at a time into four sums (with SSE2, as
+// the scan reads), as fast as a read of it can go: the least any scan of that memory costs.
+#if defined(WATCHLIST_HAVE_SSE2)
+WATCHLIST_SSE2 inline uint64_t PassOverMemory(const uint64_t* words, size_t count) {
+  __m128i first = _mm_setzero_si128();
+  __m128i second = _mm_setzero_si128();
+  __m128i third = _mm_setzero_si128();
+  __m128i fourth = _mm_setzero_si128();
+  const __m128i* blocks = reinterpret_cast<const __m128i*>(words);
+  const size_t blockCount = count / 2;
+  size_t index = 0;
+  for (; index + 4 <= blockCount; index += 4) {
+    first = _mm_add_epi64(first, _mm_loadu_si128(blocks + index));
+    second = _mm_add_epi64(second, _mm_loadu_si128(blocks + index + 1));
+    third = _mm_add_epi64(third, _mm_loadu_si128(blocks + index + 2));
+    fourth = _mm_add_epi64(fourth, _mm_loadu_si128(blocks + index + 3));
+  }
+  for (; index < blockCount; ++index) first = _mm_add_epi64(first, _mm_loadu_si128(blocks + index));
+  const __m128i all = _mm_add_epi64(_mm_add_epi64(first, second), _mm_add_epi64(third, fourth));
+  uint64_t lanes[2];
+  std::memcpy(lanes, &all, sizeof lanes);
+  return lanes[0] + lanes[1] + (count % 2 == 1 ? words[count - 1] : 0);
+}
+#else
 inline uint64_t PassOverMemory(const uint64_t* words, size_t count) {
   uint64_t sums[4] = {0, 0, 0, 0};
   size_t index = 0;
   for (; index + 4 <= count; index += 4) {
-    sums[0] += words[index];
-    sums[1] += words[index + 1];
-    sums[2] += words[index + 2];
-    sums[3] += words[index + 3];
+    for (size_t part = 0; part < 4; ++part) sums[part] += words[index + part];
   }
   for (; index < count; ++index) sums[0] += words[index];
   return sums[0] + sums[1] + sums[2] + sums[3];
 }
+#endif
