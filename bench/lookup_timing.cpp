@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     misses.push_back(MicrosecondsPerCall([] { return uint64_t{IsNameWatchlisted(BenchMissingName)}; }, calls));
     hits.push_back(MicrosecondsPerCall([&last] { return uint64_t{IsNameWatchlisted(last.c_str())}; }, calls));
-    passes.push_back(MicrosecondsPerCall([&memory] { return PassOverMemory(memory.data(), memory.size()); }, calls));
+    // Through a volatile pointer, so the compiler cannot take the pass out of the loop.
+    const uint64_t* volatile words = memory.data();
+    passes.push_back(MicrosecondsPerCall([&words, &memory] { return PassOverMemory(words, memory.size()); }, calls));
   }
   LastUpdateTick = PlatformTick();
   std::vector<double> pulses;

@@ -106,6 +106,13 @@ int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
   // nothing; and Wine makes every page of the space it is handed resident, which for a
   // receive of a whole announced length would double the memory a download holds.
   const int32_t asked = length < ReceiveSpaceBytes ? length : ReceiveSpaceBytes;
+  // Pages first written by the receive itself cost Wine about twice what they cost when
+  // the program writes them first. A body's receive space is the receive's to overwrite;
+  // the small receives of the header are left as they are.
+  const int32_t pageBytes = 4096;
+  if (asked >= pageBytes) {
+    for (int32_t page = 0; page < asked; page += pageBytes) buffer[page] = '\0';
+  }
   int count = recv(static_cast<SOCKET>(socket), buffer, asked, 0);
   if (count == SOCKET_ERROR) return RecordSocketError("recv", WSAGetLastError());
   return count;
