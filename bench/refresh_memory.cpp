@@ -14,6 +14,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "tests/common/console_output.h"
 #include "watchlist/console.h"
 #include "watchlist/watchlist.h"
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   WatchlistUrl = argv[1];
   const int refreshes = argc > 2 ? std::atoi(argv[2]) : 1000;
   std::string messages;
-  DirectWatchlistConsoleTo(&messages);
+  DirectWatchlistConsoleTo(AppendConsoleText, &messages);
   if (PlatformStartNetwork() != 0) {
     std::fprintf(stderr, "refresh_memory: the network did not start\n");
     return 1;
