@@ -16,8 +16,16 @@ size_t OsHeapBlockSize(void* block) { return malloc_usable_size(block); }
 
 size_t OsAllocationUnit(void) { return OsPageSize(); }
 
+namespace {
+
+// Read once, on the host's one thread. A plain variable rather than a function-local
+// static: the guard of such a static brings the C++ run time's exception machinery in.
+size_t PageSize = 0;
+
+}  // namespace
+
 size_t OsPageSize(void) {
-  static const size_t PageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (PageSize == 0) PageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return PageSize;
 }
 

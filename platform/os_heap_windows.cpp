@@ -13,21 +13,29 @@ void* OsHeapReallocate(void* block, size_t size) { return std::realloc(block, si
 void OsHeapRelease(void* block) { std::free(block); }
 size_t OsHeapBlockSize(void* block) { return _msize(block); }
 
+namespace {
+
+// Read once, on the host's one thread. Plain variables rather than function-local statics:
+// the guard of such a static brings the C++ run time's exception machinery into the DLL.
+size_t AllocationUnit = 0;
+size_t PageSize = 0;
+
+void ReadSystemSizes(void) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  AllocationUnit = static_cast<size_t>(system.dwAllocationGranularity);
+  PageSize = static_cast<size_t>(system.dwPageSize);
+}
+
+}  // namespace
+
 size_t OsAllocationUnit(void) {
-  static const size_t Unit = [] {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    return static_cast<size_t>(system.dwAllocationGranularity);
-  }();
-  return Unit;
+  if (AllocationUnit == 0) ReadSystemSizes();
+  return AllocationUnit;
 }
 
 size_t OsPageSize(void) {
-  static const size_t PageSize = [] {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    return static_cast<size_t>(system.dwPageSize);
-  }();
+  if (PageSize == 0) ReadSystemSizes();
   return PageSize;
 }
 

@@ -213,6 +213,11 @@ def check_elf_files(checks, top_dir, platform):
     checks.expect(exported == ["SQCallback", "SQLoad", "SQPulse", "SQUnload"],
                   "Corvay_Watchlist.so exports exactly SQLoad, SQPulse, SQUnload and SQCallback",
                   f"exports {exported[:10]}{'...' if len(exported) > 10 else ''}")
+    # Nothing in the module throws; the run time's terminate handler, which comes with every
+    # throw and every guarded static, shows that such a piece has slipped in.
+    module_bytes = open(os.path.join(top_dir, "Corvay_Watchlist.so"), "rb").read()
+    checks.expect(b"terminate called after throwing" not in module_bytes,
+                  "Corvay_Watchlist.so carries none of the C++ run time's exception handling")
 
 
 def program_command(top_dir, name, platform, wine_run):

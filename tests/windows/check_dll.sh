@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the shipped DLL: a PE32 file for i386 that exports exactly the four entry points,
-# undecorated, and imports nothing beyond KERNEL32, WS2_32 and msvcrt.
+# undecorated, imports nothing beyond KERNEL32, WS2_32 and msvcrt, and carries none of the
+# C++ run time's exception machinery: nothing in the module throws, so a piece of it that
+# pulls that in (a std::string, a guarded static) has slipped in by mistake.
 # Usage: check_dll.sh OBJDUMP DLL
 set -euo pipefail
 objdump=$1
@@ -26,6 +28,12 @@ for name in $imports; do
     *) echo "imports $name"; failed=1 ;;
   esac
 done
+
+# The run time's terminate handler comes with every throw and every guarded static.
+if grep -aq "terminate called after throwing" "$dll"; then
+  echo "carries the C++ run time's exception handling"
+  failed=1
+fi
 
 [ $failed -eq 0 ] && echo "exports: $exports; imports: $imports"
 exit $failed
