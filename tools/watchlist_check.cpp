@@ -2,6 +2,7 @@
 // and of their server, before the module does.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -82,22 +83,18 @@ bool CheckDownload(const char* url, CheckReport* report) {
                  PlatformLastFailureText());
     return false;
   }
-  char* body = nullptr;
+  char* fetched = nullptr;
   StartTracingPasses(&report->lines);
-  report->result = FetchUrl(url, &body);
+  report->result = FetchUrl(url, &fetched);
   StopTracingPasses();
+  // The checks below may run out of memory: the body goes back on every way out.
+  std::unique_ptr<char, void (*)(void*)> body(fetched, PlatformRelease);
   report->read = report->result >= 0;
   NotePassFindings(report->lines, report->read, report->read ? static_cast<uint64_t>(report->result) : 0,
                    &report->findings);
-  try {
-    if (report->read) {
-      CheckListText(body, static_cast<size_t>(report->result), &report->summary, &report->findings);
-    }
-  } catch (...) {
-    PlatformRelease(body);
-    throw;
+  if (report->read) {
+    CheckListText(body.get(), static_cast<size_t>(report->result), &report->summary, &report->findings);
   }
-  PlatformRelease(body);
   return true;
 }
 
