@@ -39,24 +39,25 @@ int ReportUsage(const char* problem, const char* argument) {
 int ParseOptions(int argc, char** argv, CheckOptions* options) {
   for (int index = 1; index < argc; ++index) {
     const char* argument = argv[index];
-    const char* source = nullptr;
+    const char** list = nullptr;  // where a list argument goes: the file or the URL
     if (std::strcmp(argument, "--version") == 0) {
       options->version = true;
     } else if (std::strcmp(argument, "--json") == 0) {
       options->json = true;
     } else if (std::strcmp(argument, "--file") == 0) {
       if (index + 1 >= argc) return ReportUsage("--file needs a path", "");
-      source = argv[++index];
-      if (options->file == nullptr && options->url == nullptr) options->file = source;
+      argument = argv[++index];
+      list = &options->file;
     } else if (argument[0] == '-') {
       return ReportUsage("unknown option ", argument);
     } else {
-      source = argument;
-      if (options->file == nullptr && options->url == nullptr) options->url = source;
+      list = &options->url;
     }
-    if (source != nullptr && source != options->file && source != options->url) {
-      return ReportUsage("one list at a time: ", source);
+    if (list == nullptr) continue;
+    if (options->file != nullptr || options->url != nullptr) {
+      return ReportUsage("one list at a time: ", argument);
     }
+    *list = argument;
   }
   return ExitClean;
 }
