@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   CheckOptions options = {false, false, nullptr, nullptr};
   if (ParseOptions(argc, argv, &options) != ExitClean) return ExitUsage;
   if (options.version) {
-    PrintVersion("watchlist-check");
+    PrintVersionWithLocation("watchlist-check", WatchlistUrl);
     return ExitClean;
   }
   try {
