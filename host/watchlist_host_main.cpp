@@ -67,7 +67,8 @@ bool RunCommandsFromArguments(const std::vector<std::string>& commands, HostVm& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  // Before any other option, as the usage line has it; what follows is not read.
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     PrintVersion("watchlist-host");
     return HostExitSuccess;
   }

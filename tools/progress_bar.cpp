@@ -1,10 +1,11 @@
 // The progress bar: one line redrawn after a carriage return, padded over its last width.
 #include "tools/progress_bar.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <string>
 
+#include "fetch/header_reader.h"
 #include "fetch/response_fields.h"
 
 namespace {
@@ -34,27 +35,31 @@ void FormatBytes(char* text, size_t size, double bytes) {
   }
 }
 
-std::string BarText(int32_t total, int64_t elapsed) {
-  char got[32], of[32], rate[32];
+// Writes the bar into text and gives its length. The hooks run inside the client, which
+// no exception may cross, so the bar is drawn without allocating.
+size_t FormatBar(char* text, size_t size, int32_t total, int64_t elapsed) {
+  char got[32], of[32], perSecond[32], rate[40] = "";
   FormatBytes(got, sizeof got, total);
-  std::string text;
+  if (elapsed > 0) {
+    FormatBytes(perSecond, sizeof perSecond,
+                static_cast<double>(total) * 1000.0 / static_cast<double>(elapsed));
+    std::snprintf(rate, sizeof rate, ", %s/s", perSecond);
+  }
+  int written = 0;
   if (Bar.announced > 0) {
     int64_t percent = static_cast<int64_t>(total) * 100 / Bar.announced;
-    int64_t filled = percent >= 100 ? BarCells : percent * BarCells / 100;
-    char head[16];
-    std::snprintf(head, sizeof head, "%3d%% [", static_cast<int>(percent));
-    text = head + std::string(static_cast<size_t>(filled), '#') +
-           std::string(static_cast<size_t>(BarCells - filled), ' ') + "] ";
+    size_t filled = static_cast<size_t>(percent >= 100 ? BarCells : percent * BarCells / 100);
+    char cells[BarCells + 1];
+    std::memset(cells, '#', filled);
+    std::memset(cells + filled, ' ', BarCells - filled);
+    cells[BarCells] = '\0';
     FormatBytes(of, sizeof of, Bar.announced);
-    text += std::string(got) + " of " + of;
+    written = std::snprintf(text, size, "%3d%% [%s] %s of %s%s", static_cast<int>(percent), cells,
+                            got, of, rate);
   } else {
-    text = std::string(got) + " received";
+    written = std::snprintf(text, size, "%s received%s", got, rate);
   }
-  if (elapsed > 0) {
-    FormatBytes(rate, sizeof rate, static_cast<double>(total) * 1000.0 / static_cast<double>(elapsed));
-    text += std::string(", ") + rate + "/s";
-  }
-  return text;
+  return written < 0 ? 0 : std::min(static_cast<size_t>(written), size - 1);
 }
 
 }  // namespace
@@ -69,10 +74,14 @@ void NoteProgressHeader(FetchTraceEvent event, const char* bytes, int32_t length
     Bar.lengthSeen = false;
     return;
   }
-  if (Bar.lengthSeen) return;
-  std::string line(bytes, static_cast<size_t>(length));
+  if (Bar.lengthSeen || length <= 0) return;
+  // A header line is never longer than the header the client reads.
+  char line[FetchHeaderLimit + 1];
+  const size_t kept = std::min(static_cast<size_t>(length), static_cast<size_t>(FetchHeaderLimit));
+  std::memcpy(line, bytes, kept);
+  line[kept] = '\0';
   int32_t announced = -1;
-  if (FindContentLength(line.c_str(), &announced) == 1) {
+  if (FindContentLength(line, &announced) == 1) {
     Bar.announced = announced;
     Bar.lengthSeen = true;
   }
@@ -84,11 +93,12 @@ void DrawProgressBar(int32_t received, int32_t total) {
   const bool last = received == 0;
   if (!last && Bar.lastDraw >= 0 && elapsed - Bar.lastDraw < RedrawMilliseconds) return;
   Bar.lastDraw = elapsed;
-  std::string text = BarText(total, elapsed);
-  size_t width = text.size();
-  if (width < Bar.width) text += std::string(Bar.width - width, ' ');
+  char text[160];
+  const size_t width = FormatBar(text, sizeof text, total, elapsed);
+  // Spaces over what is left of a longer drawing before.
+  const int padding = static_cast<int>(Bar.width > width ? Bar.width - width : 0);
   Bar.width = width;
-  std::fprintf(Bar.out, "\r%s", text.c_str());
+  std::fprintf(Bar.out, "\r%s%*s", text, padding, "");
   Bar.open = true;
   if (last) EndProgressBar();
   std::fflush(Bar.out);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
-void PrintVersion(const char* program) {
-  std::printf("%s %s\nbuilt-in list location: %s\n", program, WATCHLIST_VERSION, WATCHLIST_URL);
+void PrintVersion(const char* program) { PrintVersionWithLocation(program, WATCHLIST_URL); }
+
+void PrintVersionWithLocation(const char* program, const char* location) {
+  std::printf("%s %s\nbuilt-in list location: %s\n", program, WATCHLIST_VERSION, location);
 }

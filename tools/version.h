@@ -3,3 +3,5 @@
 
 // Prints "<program> <version>" and the build's list location to standard output.
 void PrintVersion(const char* program);
+// The same with the location a program itself reads, which a test build may have changed.
+void PrintVersionWithLocation(const char* program, const char* location);

@@ -2,6 +2,7 @@
 // and of their server, before the module does.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -38,24 +39,25 @@ int ReportUsage(const char* problem, const char* argument) {
 int ParseOptions(int argc, char** argv, CheckOptions* options) {
   for (int index = 1; index < argc; ++index) {
     const char* argument = argv[index];
-    const char* source = nullptr;
+    const char** list = nullptr;  // where a list argument goes: the file or the URL
     if (std::strcmp(argument, "--version") == 0) {
       options->version = true;
     } else if (std::strcmp(argument, "--json") == 0) {
       options->json = true;
     } else if (std::strcmp(argument, "--file") == 0) {
       if (index + 1 >= argc) return ReportUsage("--file needs a path", "");
-      source = argv[++index];
-      if (options->file == nullptr && options->url == nullptr) options->file = source;
+      argument = argv[++index];
+      list = &options->file;
     } else if (argument[0] == '-') {
       return ReportUsage("unknown option ", argument);
     } else {
-      source = argument;
-      if (options->file == nullptr && options->url == nullptr) options->url = source;
+      list = &options->url;
     }
-    if (source != nullptr && source != options->file && source != options->url) {
-      return ReportUsage("one list at a time: ", source);
+    if (list == nullptr) continue;
+    if (options->file != nullptr || options->url != nullptr) {
+      return ReportUsage("one list at a time: ", argument);
     }
+    *list = argument;
   }
   return ExitClean;
 }
@@ -82,22 +84,18 @@ bool CheckDownload(const char* url, CheckReport* report) {
                  PlatformLastFailureText());
     return false;
   }
-  char* body = nullptr;
+  char* fetched = nullptr;
   StartTracingPasses(&report->lines);
-  report->result = FetchUrl(url, &body);
+  report->result = FetchUrl(url, &fetched);
   StopTracingPasses();
+  // The checks below may run out of memory: the body goes back on every way out.
+  std::unique_ptr<char, void (*)(void*)> body(fetched, PlatformRelease);
   report->read = report->result >= 0;
   NotePassFindings(report->lines, report->read, report->read ? static_cast<uint64_t>(report->result) : 0,
                    &report->findings);
-  try {
-    if (report->read) {
-      CheckListText(body, static_cast<size_t>(report->result), &report->summary, &report->findings);
-    }
-  } catch (...) {
-    PlatformRelease(body);
-    throw;
+  if (report->read) {
+    CheckListText(body.get(), static_cast<size_t>(report->result), &report->summary, &report->findings);
   }
-  PlatformRelease(body);
   return true;
 }
 
@@ -125,7 +123,7 @@ int main(int argc, char** argv) {
   CheckOptions options = {false, false, nullptr, nullptr};
   if (ParseOptions(argc, argv, &options) != ExitClean) return ExitUsage;
   if (options.version) {
-    PrintVersion("watchlist-check");
+    PrintVersionWithLocation("watchlist-check", WatchlistUrl);
     return ExitClean;
   }
   try {

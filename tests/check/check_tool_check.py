@@ -457,6 +457,11 @@ def case_builtin(arguments):
     if report is not None:
         checker.expect("list", report["list"], host + LIST_PATH)
     checker.expect("requests", server.requests, [request_for(host)])
+    # --version names the location this build reads.
+    code, out, err = run_tool(arguments, ["--version"], tool=arguments.builtin_tool)
+    checker.expect("--version exit status", code, 0)
+    checker.expect("--version location", out.decode("latin-1").split("\n")[1:],
+                   ["built-in list location: " + host + LIST_PATH, ""])
     return checker.good
 
 

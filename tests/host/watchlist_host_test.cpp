@@ -179,6 +179,23 @@ TEST(WatchlistHost, ModuleOptionWithoutPathIsAUsageError) {
   EXPECT_EQ(outcome.err, "usage: watchlist-host [--version] [--module PATH] [COMMAND ...]\n");
 }
 
+// --version leads the usage line: it prints the version and the built-in location, loads
+// no module and reads nothing after it.
+TEST(WatchlistHost, VersionFirstPrintsTheVersionAndLoadsNothing) {
+  const std::vector<std::string> commandLines[] = {
+      {"--version"},
+      {"--version", "--module", MissingModule},
+      {"--version", "Echo(1)", "bogus"},
+  };
+  for (const std::vector<std::string>& arguments : commandLines) {
+    SCOPED_TRACE(arguments.size());
+    ProcessOutcome outcome = RunProcess(Host, arguments);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, "watchlist-host " WATCHLIST_VERSION "\nbuilt-in list location: " WATCHLIST_URL "\n");
+  }
+}
+
 // The module's output before the wrong call stays, nothing after it runs.
 TEST(WatchlistHost, CallOfAnUnusedPositionStopsTheHostNamingIt) {
   for (const char* position : {"0", "5", "18", "30", "70", "72", "79"}) {
