@@ -212,6 +212,9 @@ def measure_native_lookup(args, load):
         case, _, count = entry["run_name"].partition("/")
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[entry["time_unit"]]
         medians.setdefault(case, {})[int(count) if count else 0] = entry["real_time"] * scale
+        if "hit_us" in entry:
+            medians.setdefault(case + ".hit_us", {})[int(count)] = entry["hit_us"]
+            medians.setdefault(case + ".miss_us", {})[int(count)] = entry["miss_us"]
     return medians
 
 
@@ -277,7 +280,9 @@ def write_report(out, results):
     load = results["load"]
     mib = 1 << 20
     miss = lookup["ScanMiss"][1_000_000]
-    hit = lookup["ScanHitOnTheLastName"][1_000_000]
+    # The hit and the miss it is set against come from one store, measured in turns.
+    hit = lookup["HitOnTheLastNameAndMiss.hit_us"][1_000_000]
+    paired_miss = lookup["HitOnTheLastNameAndMiss.miss_us"][1_000_000]
     rows = [
         ("refresh in `watchlist-host` (load, refresh, one lookup, unload) / `curl -s -o /dev/null`",
          f"{main['native_s'] * 1000:.1f} ms", f"{main['curl_s'] * 1000:.1f} ms",
@@ -302,9 +307,9 @@ def write_report(out, results):
          f"pass {dll['pass_us']:.1f} us", f"{dll['miss_us'] / dll['pass_us']:.2f}x the pass",
          dll["miss_us"], TARGETS["dll_miss_us"], " us"),
         ("a hit on the last name / a miss (native; DLL)", f"{hit:.1f} us; {dll['hit_last_us']:.1f} us",
-         f"{miss:.1f} us; {dll['miss_us']:.1f} us",
-         f"{hit / miss:.3f}; {dll['hit_last_us'] / dll['miss_us']:.3f}",
-         max(hit / miss, dll["hit_last_us"] / dll["miss_us"]), TARGETS["hit_over_miss"], ""),
+         f"{paired_miss:.1f} us; {dll['miss_us']:.1f} us",
+         f"{hit / paired_miss:.3f}; {dll['hit_last_us'] / dll['miss_us']:.3f}",
+         max(hit / paired_miss, dll["hit_last_us"] / dll["miss_us"]), TARGETS["hit_over_miss"], ""),
         ("a `SQPulse` at which nothing is due (native; DLL under Wine)",
          f"{lookup['PulseWithNothingDue'][0] * 1000:.1f} ns; {dll['pulse_ns']:.1f} ns", "", "",
          max(lookup["PulseWithNothingDue"][0] * 1000, dll["pulse_ns"]), TARGETS["pulse_ns"], " ns"),

@@ -1,7 +1,9 @@
-// Lookup speed against the number of names: a miss and a hit on the last name, one pass
+// Lookup speed against the number of names: a miss, and a hit on the last name beside a miss, one pass
 // over the memory the scan reads (the least any scan from first to last can cost), and a
 // std::unordered_set as the peer a user would reach for; and a pulse at which nothing is due.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <string>
 #include <unordered_set>
@@ -23,14 +25,35 @@ void ScanMiss(benchmark::State& state) {
   ClearWatchlist();
 }
 
-void ScanHitOnTheLastName(benchmark::State& state) {
+// A hit on the last name and a miss on one store, in turns (each first in every other
+// iteration), so that their ratio does not depend on where two stores built apart happen
+// to lie in memory.
+void HitOnTheLastNameAndMiss(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const std::string text = BenchListText(static_cast<size_t>(state.range(0)));
   const std::string last = LastBenchName(text);
   if (!FillBenchStore(text)) {
     state.SkipWithError("out of memory");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(IsNameWatchlisted(last.c_str()));
+  Clock::duration hits{};
+  Clock::duration misses{};
+  bool hitFirst = false;
+  for (auto _ : state) {
+    const char* first = hitFirst ? last.c_str() : BenchMissingName;
+    const char* second = hitFirst ? BenchMissingName : last.c_str();
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(IsNameWatchlisted(first));
+    const Clock::time_point middle = Clock::now();
+    benchmark::DoNotOptimize(IsNameWatchlisted(second));
+    const Clock::time_point end = Clock::now();
+    hits += hitFirst ? middle - start : end - middle;
+    misses += hitFirst ? end - middle : middle - start;
+    hitFirst = !hitFirst;
+  }
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["hit_us"] = std::chrono::duration<double, std::micro>(hits).count() / calls;
+  state.counters["miss_us"] = std::chrono::duration<double, std::micro>(misses).count() / calls;
   ClearWatchlist();
 }
 
@@ -71,7 +94,7 @@ void NameCounts(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(ScanMiss)->Apply(NameCounts)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ScanHitOnTheLastName)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HitOnTheLastNameAndMiss)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PassOverTheScannedMemory)->Apply(NameCounts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(UnorderedSetMiss)->Apply(NameCounts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PulseWithNothingDue);

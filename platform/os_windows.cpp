@@ -26,6 +26,41 @@ int32_t RecordSocketError(const char* call, int error) {
   return -1;
 }
 
+const int32_t PageBytes = 4096;
+
+// The space a receive of up to length bytes is handed. One receive brings at most what
+// the socket holds, and Wine makes every page of the space it is handed resident: a
+// receive handed a whole announced length would double the memory a download holds, and
+// the last one, which finds only the end of the stream, would fault in megabytes for
+// nothing. So a large receive is handed what the socket holds now, rounded up to whole
+// pages (at least one), and never more than the system's buffer can hold. The small
+// receives of the header are handed what they ask for.
+int32_t ReceiveSpace(PlatformSocket socket, int32_t length) {
+  if (length <= PageBytes) return length;
+  int32_t space = length < ReceiveSpaceBytes ? length : ReceiveSpaceBytes;
+  u_long held = 0;
+  if (ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &held) == 0 &&
+      held < static_cast<u_long>(space)) {
+    const int32_t pages = static_cast<int32_t>(held / PageBytes) + 1;
+    if (pages * PageBytes < space) space = pages * PageBytes;
+  }
+  return space;
+}
+
+// Pages first written by a receive itself cost Wine about twice what they cost when the
+// program brings them in first, and locking a range brings all its pages in at once for
+// less than writing each: lock and unlock at once, so nothing stays pinned; where locking
+// is refused (a working set too small for it), write a byte of every page. A body's
+// receive space is the receive's to overwrite.
+void PrepareReceivePages(char* buffer, int32_t size) {
+  if (size < PageBytes) return;
+  if (VirtualLock(buffer, static_cast<SIZE_T>(size))) {
+    VirtualUnlock(buffer, static_cast<SIZE_T>(size));
+    return;
+  }
+  for (int32_t page = 0; page < size; page += PageBytes) buffer[page] = '\0';
+}
+
 }  // namespace
 
 int32_t OsStartNetwork(void) {
@@ -102,17 +137,8 @@ int32_t OsWaitReadable(PlatformSocket socket, int32_t seconds) {
 }
 
 int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
-  // One receive brings at most what the socket's buffer holds, so asking for more gains
-  // nothing; and Wine makes every page of the space it is handed resident, which for a
-  // receive of a whole announced length would double the memory a download holds.
-  const int32_t asked = length < ReceiveSpaceBytes ? length : ReceiveSpaceBytes;
-  // Pages first written by the receive itself cost Wine about twice what they cost when
-  // the program writes them first. A body's receive space is the receive's to overwrite;
-  // the small receives of the header are left as they are.
-  const int32_t pageBytes = 4096;
-  if (asked >= pageBytes) {
-    for (int32_t page = 0; page < asked; page += pageBytes) buffer[page] = '\0';
-  }
+  const int32_t asked = ReceiveSpace(socket, length);
+  PrepareReceivePages(buffer, asked);
   int count = recv(static_cast<SOCKET>(socket), buffer, asked, 0);
   if (count == SOCKET_ERROR) return RecordSocketError("recv", WSAGetLastError());
   return count;
