@@ -47,9 +47,8 @@ inline uint8_t NameCheckByte(const char* name, size_t length) {
     const uint64_t bytes = last | uint64_t{ends} << 32;
     return static_cast<uint8_t>((bytes * 0x9e3779b97f4a7c15ULL) >> 56);
   }
-  uint32_t mixed = last * 0x9e3779b1u ^ ends * 0x85ebca77u;
-  mixed ^= mixed >> 15;
-  return static_cast<uint8_t>((mixed * 0xc2b2ae35u) >> 24);
+  // Two products side by side, and the top byte of their sum: every input byte moves it.
+  return static_cast<uint8_t>((last * 0x9e3779b1u + ends * 0x85ebca77u) >> 24);
 }
 
 // True when a name of the table equals the length bytes at name. Scans from the first

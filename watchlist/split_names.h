@@ -20,6 +20,16 @@
 template <typename Take>
 bool SplitNames(char* text, size_t size, Take take);
 
+// The mark of the split, and of a caller that wants the split's loop, its line feed search
+// and its take compiled into one function (in 32-bit builds, where SSE2 is not the
+// default, a function marked for it is never inlined into one that is not, and the take's
+// state would then go through memory at every name).
+#if defined(WATCHLIST_HAVE_SSE2)
+#define SPLIT_NAMES_TARGET WATCHLIST_SSE2
+#else
+#define SPLIT_NAMES_TARGET
+#endif
+
 namespace split_names_detail {
 
 // Ends the piece that runs from *start to end, where a line feed or the text's NUL
@@ -65,7 +75,7 @@ inline size_t LowestBit(StepBits bits) {
 }  // namespace split_names_detail
 
 template <typename Take>
-bool SplitNames(char* text, size_t size, Take take) {
+SPLIT_NAMES_TARGET bool SplitNames(char* text, size_t size, Take take) {
   using split_names_detail::EndPiece;
   char* const limit = text + size;
   char* start = text;
