@@ -1,10 +1,10 @@
-// Lookup speed against the number of names: a miss, and a hit on the last name beside a miss, one pass
-// over the memory the scan reads (the least any scan from first to last can cost), and a
-// std::unordered_set as the peer a user would reach for; and a pulse at which nothing is due.
+// Lookup speed against the number of names: a miss, a hit on the last name beside a miss,
+// one pass over the memory the scan reads (the least any scan from first to last can cost),
+// and a std::unordered_set as the peer a user would reach for; and a pulse at which nothing
+// is due.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-
 #include <string>
 #include <unordered_set>
 #include <vector>

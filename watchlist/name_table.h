@@ -47,7 +47,7 @@ inline uint8_t NameCheckByte(const char* name, size_t length) {
     const uint64_t bytes = last | uint64_t{ends} << 32;
     return static_cast<uint8_t>((bytes * 0x9e3779b97f4a7c15ULL) >> 56);
   }
-  // Two products side by side, and the top byte of their sum: every input byte moves it.
+  // Two products side by side, and the top byte of their sum, which every input byte reaches.
   return static_cast<uint8_t>((last * 0x9e3779b1u + ends * 0x85ebca77u) >> 24);
 }
 
