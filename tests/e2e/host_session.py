@@ -13,16 +13,12 @@ watchlist-host.exe).
 
 import argparse
 import os
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import nginx_process  # noqa: E402
 import scripted_http_server  # noqa: E402
-from free_port import listen_on_one_port  # noqa: E402
 
 LOADED = "\n[WATCHLIST] Global watchlist module loaded.\n"
 UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
@@ -64,54 +60,6 @@ def start_scripted(address, port, refreshes):
                                       [[["receive"], ["send", response], ["close"]]] * refreshes)
 
 
-def start_nginx(address, port, directory):
-    root = os.path.join(directory, "root", "Watchlist")
-    os.makedirs(root)
-    with open(os.path.join(root, "names.txt"), "wb") as handle:
-        handle.write(LIST)
-    config = os.path.join(directory, "nginx.conf")
-    with open(config, "w") as handle:
-        handle.write(f"""
-daemon off;
-master_process off;
-worker_processes 1;
-pid {directory}/nginx.pid;
-error_log {directory}/error.log;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {directory}/tmp;
-  proxy_temp_path {directory}/tmp;
-  fastcgi_temp_path {directory}/tmp;
-  uwsgi_temp_path {directory}/tmp;
-  scgi_temp_path {directory}/tmp;
-  server {{
-    listen {address}:{port};
-    root {directory}/root;
-  }}
-}}
-""")
-    # The location's port is fixed: when another program holds it, say so rather than
-    # let the module fetch from that program.
-    _, probes = listen_on_one_port([address], port)
-    for probe in probes:
-        probe.close()
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    process = subprocess.Popen([nginx, "-c", config, "-p", directory],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            sys.exit("nginx did not start: " + process.stderr.read().decode(errors="replace"))
-        try:
-            socket.create_connection((address, port), timeout=1).close()
-            return process
-        except OSError:
-            time.sleep(0.05)
-    process.kill()
-    sys.exit("nginx did not listen in time")
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", choices=["scripted", "nginx"], required=True)
@@ -124,21 +72,19 @@ def main():
 
     refreshes, commands, expected = SESSIONS[arguments.session]
     server, nginx = None, None
-    directory = tempfile.mkdtemp(prefix="watchlist-e2e-")
     try:
         if refreshes is not None and arguments.server == "scripted":
             server = start_scripted(arguments.address, arguments.port, refreshes)
         elif refreshes is not None:
-            nginx = start_nginx(arguments.address, arguments.port, directory)
+            nginx = nginx_process.start("", {"Watchlist/names.txt": LIST},
+                                        arguments.address, arguments.port)
         run = subprocess.run(arguments.host + ["--module", arguments.module] + commands,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
     finally:
         if server is not None:
             server.stop()
         if nginx is not None:
-            nginx.terminate()
-            nginx.wait(10)
-        shutil.rmtree(directory, ignore_errors=True)
+            nginx.stop()
 
     # Windows writes its console line ends as CR LF.
     output = run.stdout.replace(b"\r\n", b"\n").decode("latin-1")

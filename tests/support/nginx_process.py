@@ -5,7 +5,9 @@ test fills.
 
 From Python: start(server_directives, files) gives an Nginx with .port, .root and .stop();
 server_directives go into its one server block (an include of a file is fine), files maps
-paths under the root to their bytes.
+paths under the root to their bytes. A test whose client is built for one location passes
+its address and port; when another program holds that port, start() fails at once rather
+than let the client talk to that program.
 """
 import http.client
 import os
@@ -27,7 +29,7 @@ def _free_port():
         return probe.getsockname()[1]
 
 
-def _configuration(directory, port, server_directives, marker):
+def _configuration(directory, address, port, server_directives, marker):
     temp = os.path.join(directory, "temp")
     return f"""daemon off;
 master_process off;
@@ -44,13 +46,13 @@ http {{
   uwsgi_temp_path {temp};
   scgi_temp_path {temp};
   server {{
-    listen 127.0.0.1:{port};
+    listen {address}:{port};
     root {directory}/www;
     {server_directives}
   }}
   # Answers only to its own name: tells this nginx from a program that won the port.
   server {{
-    listen 127.0.0.1:{port};
+    listen {address}:{port};
     server_name {marker};
     location / {{ return 200 "{marker}"; }}
   }}
@@ -75,11 +77,11 @@ class Nginx:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def _serves_marker(port, marker):
+def _serves_marker(address, port, marker):
     """True when the server on port is this nginx: it answers the marker's name. Another
     program that won the port in a race would answer something else, or nothing."""
     try:
-        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+        connection = http.client.HTTPConnection(address, port, timeout=2)
         try:
             connection.request("GET", "/", headers={"Host": marker})
             response = connection.getresponse()
@@ -90,7 +92,7 @@ def _serves_marker(port, marker):
         return False
 
 
-def _run(directory, port, marker):
+def _run(directory, address, port, marker):
     """The nginx process once it serves on port, or None when it exited first."""
     process = subprocess.Popen([NGINX, "-p", directory, "-c", os.path.join(directory, "nginx.conf")],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -98,7 +100,7 @@ def _run(directory, port, marker):
     while time.monotonic() < deadline:
         if process.poll() is not None:
             return None
-        if _serves_marker(port, marker):
+        if _serves_marker(address, port, marker):
             return process
         time.sleep(0.02)
     process.kill()
@@ -106,7 +108,7 @@ def _run(directory, port, marker):
     return None
 
 
-def start(server_directives, files):
+def start(server_directives, files, address="127.0.0.1", port=None):
     if not os.access(NGINX, os.X_OK):
         raise RuntimeError(NGINX + " is not installed")
     directory = tempfile.mkdtemp(prefix="watchlist-nginx-")
@@ -118,13 +120,14 @@ def start(server_directives, files):
         with open(target, "wb") as handle:
             handle.write(data)
     marker = "watchlist-nginx-%d-%s" % (os.getpid(), os.path.basename(directory)[-8:].lower())
-    for _ in range(START_ATTEMPTS):
-        port = _free_port()
+    # A fixed port gets one attempt: nothing else would do.
+    for _ in range(START_ATTEMPTS if port is None else 1):
+        attempt = _free_port() if port is None else port
         with open(os.path.join(directory, "nginx.conf"), "w") as handle:
-            handle.write(_configuration(directory, port, server_directives, marker))
-        process = _run(directory, port, marker)
+            handle.write(_configuration(directory, address, attempt, server_directives, marker))
+        process = _run(directory, address, attempt, marker)
         if process is not None:
-            return Nginx(directory, port, process)
+            return Nginx(directory, attempt, process)
     log = ""
     if os.path.exists(os.path.join(directory, "error.log")):
         with open(os.path.join(directory, "error.log"), errors="replace") as handle:
