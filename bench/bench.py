@@ -144,45 +144,59 @@ class Load:
 
 def measure_refreshes(args, wine_env, load):
     """Alternating rounds per list: curl, the native host with the list and with the empty
-    list, the DLL's host with the list and with the empty list."""
+    list, the DLL's host with the list and with the empty list. A round runs them in turn
+    args.tries times; its time for each is the median of its tries, and its DLL ratio the
+    median of the tries' own ratios, each from one run of curl, the DLL's host and its
+    empty host made one after the other. A process's start under Wine varies by ten
+    milliseconds and more from one run to the next (the empty host alone from 52 to 84 ms
+    in forty runs in a row), and one slow run would otherwise make a round. The peak
+    memory is read once per round."""
     native_host = f"{args.native}/bin/watchlist-host"
     windows_host = f"{args.windows}/bin/watchlist-host.exe"
     results = {}
     for name, count, port in LISTS:
         rounds = args.rounds if name in (MAIN_LIST, "3M") else max(5, args.rounds // 2)
         url = f"http://127.0.0.1:{port}/Watchlist/names.txt"
-        runs = {key: [] for key in ("curl", "native", "native_empty", "dll", "dll_empty")}
-        log(f"refresh of {name} names: {rounds} rounds")
+        log(f"refresh of {name} names: {rounds} rounds of {args.tries} tries")
         native = lambda listed: [native_host, "--module",
                                  f"{args.native}/bin/Corvay_Watchlist_Bench{listed}.so", LOOKUP_NAME]
         dll = lambda listed: ["wine", windows_host, "--module",
                               f"{args.windows}/bin/Corvay_Watchlist_Bench{listed}.dll", LOOKUP_NAME]
         updated = b"has been updated"
+        commands = {"curl": (["curl", "-s", "-o", "/dev/null", url], None, None),
+                    "native": (native(port), None, updated),
+                    "native_empty": (native(EMPTY_PORT), None, updated),
+                    "dll": (dll(port), wine_env, updated),
+                    "dll_empty": (dll(EMPTY_PORT), wine_env, updated)}
+        runs = {key: [] for key in commands}
         for _ in range(rounds):
             load.sample()
-            runs["curl"].append((run(["curl", "-s", "-o", "/dev/null", url])[0], 0))
-            runs["native"].append((run(native(port), expect=updated)[0], peak_memory(native(port))))
-            runs["native_empty"].append((run(native(EMPTY_PORT), expect=updated)[0],
-                                         peak_memory(native(EMPTY_PORT))))
-            runs["dll"].append((run(dll(port), env=wine_env, expect=updated)[0],
-                                peak_memory(dll(port), env=wine_env)))
-            runs["dll_empty"].append((run(dll(EMPTY_PORT), env=wine_env, expect=updated)[0],
-                                      peak_memory(dll(EMPTY_PORT), env=wine_env)))
+            tries = {key: [] for key in commands}
+            for _ in range(args.tries):
+                for key, (command, env, expect) in commands.items():
+                    tries[key].append(run(command, env=env, expect=expect)[0])
+            for key, (command, env, _) in commands.items():
+                peak = 0 if key == "curl" else peak_memory(command, env=env)
+                runs[key].append((tries[key], peak))
         size = os.path.getsize(f"{args.out}/nginx/www/{name}/Watchlist/names.txt")
-        times = {key: [seconds for seconds, _ in value] for key, value in runs.items()}
+        tried = {key: [seconds for seconds, _ in value] for key, value in runs.items()}
+        times = {key: [statistics.median(round_tries) for round_tries in value] for key, value in tried.items()}
         peaks = {key: [peak for _, peak in value] for key, value in runs.items()}
-        dll_refresh = [(list_time - empty) / curl for list_time, empty, curl
-                       in zip(times["dll"], times["dll_empty"], times["curl"])]
+        paired = lambda figure: [statistics.median(figure(*tries)) for tries
+                                 in zip(tried["dll"], tried["dll_empty"], tried["curl"])]
+        dll_refresh = paired(lambda dll, empty, curl: [(list_time - base) / bare for list_time, base, bare
+                                                       in zip(dll, empty, curl)])
+        dll_less_start = paired(lambda dll, empty, curl: [list_time - base for list_time, base in zip(dll, empty)])
         native_memory = [(peak - empty) / size for peak, empty in zip(peaks["native"], peaks["native_empty"])]
         dll_memory = [(peak - empty) / size for peak, empty in zip(peaks["dll"], peaks["dll_empty"])]
         results[name] = {
-            "names": count, "bytes": size, "rounds": rounds, "times": times, "peaks": peaks,
+            "names": count, "bytes": size, "rounds": rounds, "tries": tried, "times": times, "peaks": peaks,
             "curl_s": statistics.median(times["curl"]),
             "native_s": statistics.median(times["native"]),
             "native_empty_s": statistics.median(times["native_empty"]),
             "dll_s": statistics.median(times["dll"]),
             "dll_empty_s": statistics.median(times["dll_empty"]),
-            "dll_less_start_s": [list_time - empty for list_time, empty in zip(times["dll"], times["dll_empty"])],
+            "dll_less_start_s": dll_less_start,
             "native_refresh": statistics.median(times["native"]) / statistics.median(times["curl"]),
             "native_refresh_pairs": [host / curl for host, curl in zip(times["native"], times["curl"])],
             "native_memory": statistics.median(native_memory), "native_memory_worst": max(native_memory),
@@ -334,7 +348,9 @@ def write_report(out, results):
         f"{load['running_median']:.0f} tasks running at the median sample.", "",
         f"Lists of names of 6 to 20 lowercase letters served by nginx on loopback; "
         f"the refresh figures from {main['rounds']} alternating rounds (1M and 3M names) of curl, "
-        "the host with the list and the host with an empty list, natively and under Wine; "
+        "the host with the list and the host with an empty list, natively and under Wine, each "
+        f"run {results['tries']} times in a round: a round's time is the median of its tries, and "
+        "its DLL ratio the median of its tries' own ratios; "
         "medians, and for the DLL the worst round too.", "",
         "| figure | measured | peer | ratio | target | |", "|---|---|---|---|---|---|",
     ]
@@ -397,6 +413,8 @@ def main():
     parser.add_argument("--windows", required=True, help="windows-x86 build directory")
     parser.add_argument("--out", required=True, help="output directory")
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--tries", type=int, default=3,
+                        help="runs of each command per round, of which the round takes the median")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--refreshes", type=int, default=1000)
     args = parser.parse_args()
@@ -417,7 +435,8 @@ def main():
     nginx = start_nginx(os.path.abspath(f"{args.out}/nginx"))
     load = Load()
     try:
-        results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "machine": machine()}
+        results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "machine": machine(),
+                   "tries": args.tries}
         run(["wine", f"{args.windows}/bin/watchlist-host.exe", "--module",
              f"{args.windows}/bin/Corvay_Watchlist_Bench{EMPTY_PORT}.dll", LOOKUP_NAME], env=wine_env)
         results["refresh"] = measure_refreshes(args, wine_env, load)

@@ -4,7 +4,7 @@
 # figure beside its peer: bench/bench.py. Writes build/bench/results.md, results.json and
 # lookup.png; the exit status is 1 when a target was missed.
 #
-#   scripts/bench.sh [--rounds N] [--repetitions N] [--refreshes N]
+#   scripts/bench.sh [--rounds N] [--tries N] [--repetitions N] [--refreshes N]
 #
 # nginx listens on 127.0.0.1, ports 18580 and 18582 to 18585. BUILD_JOBS limits the build's
 # parallel jobs (default 6).
