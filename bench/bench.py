@@ -168,25 +168,25 @@ def measure_refreshes(args, wine_env, load):
                     "native_empty": (native(EMPTY_PORT), None, updated),
                     "dll": (dll(port), wine_env, updated),
                     "dll_empty": (dll(EMPTY_PORT), wine_env, updated)}
-        runs = {key: [] for key in commands}
+        tried = {key: [] for key in commands}  # per round, the seconds of each try
+        peaks = {key: [] for key in commands}
         for _ in range(rounds):
             load.sample()
-            tries = {key: [] for key in commands}
+            round_tries = {key: [] for key in commands}
             for _ in range(args.tries):
                 for key, (command, env, expect) in commands.items():
-                    tries[key].append(run(command, env=env, expect=expect)[0])
+                    round_tries[key].append(run(command, env=env, expect=expect)[0])
             for key, (command, env, _) in commands.items():
-                peak = 0 if key == "curl" else peak_memory(command, env=env)
-                runs[key].append((tries[key], peak))
+                tried[key].append(round_tries[key])
+                peaks[key].append(0 if key == "curl" else peak_memory(command, env=env))
         size = os.path.getsize(f"{args.out}/nginx/www/{name}/Watchlist/names.txt")
-        tried = {key: [seconds for seconds, _ in value] for key, value in runs.items()}
-        times = {key: [statistics.median(round_tries) for round_tries in value] for key, value in tried.items()}
-        peaks = {key: [peak for _, peak in value] for key, value in runs.items()}
-        paired = lambda figure: [statistics.median(figure(*tries)) for tries
-                                 in zip(tried["dll"], tried["dll_empty"], tried["curl"])]
-        dll_refresh = paired(lambda dll, empty, curl: [(list_time - base) / bare for list_time, base, bare
-                                                       in zip(dll, empty, curl)])
-        dll_less_start = paired(lambda dll, empty, curl: [list_time - base for list_time, base in zip(dll, empty)])
+        times = {key: [statistics.median(seconds) for seconds in value] for key, value in tried.items()}
+        # Each try's DLL figures come from its own runs of the DLL's host, its empty host and curl.
+        dll_rounds = [list(zip(*round_tries)) for round_tries in zip(tried["dll"], tried["dll_empty"], tried["curl"])]
+        dll_refresh = [statistics.median((listed - base) / bare for listed, base, bare in round_tries)
+                       for round_tries in dll_rounds]
+        dll_less_start = [statistics.median(listed - base for listed, base, _ in round_tries)
+                          for round_tries in dll_rounds]
         native_memory = [(peak - empty) / size for peak, empty in zip(peaks["native"], peaks["native_empty"])]
         dll_memory = [(peak - empty) / size for peak, empty in zip(peaks["dll"], peaks["dll_empty"])]
         results[name] = {
@@ -221,7 +221,8 @@ def measure_native_lookup(args, load):
     load.sample()
     medians = {}
     for entry in json.loads(done.stdout)["benchmarks"]:
-        if entry.get("aggregate_name") != "median":
+        # A single repetition has no aggregates: its one run stands for the median.
+        if entry.get("aggregate_name", "median") != "median":
             continue
         case, _, count = entry["run_name"].partition("/")
         scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[entry["time_unit"]]
