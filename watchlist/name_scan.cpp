@@ -6,17 +6,29 @@
 
 namespace {
 
-// True when the name in slot of group equals the length bytes at name. The slot's offset
-// is the group's plus the names before it, each with its NUL.
-bool SlotEquals(const NameTable* table, const NameGroup* group, uint32_t slot,
-                const char* name, size_t length) {
+// Where the name in slot of group stands: the group's offset plus the names before it,
+// each with its NUL.
+const char* SlotAddress(const NameTable* table, const NameGroup* group, uint32_t slot) {
   const char* stored = table->text + group->offset;
   for (uint32_t before = 0; before < slot; ++before) {
     const uint8_t storedLength = group->lengths[before];
     stored += (storedLength < LongNameLength ? storedLength : std::strlen(stored)) + 1;
   }
-  if (group->lengths[slot] == LongNameLength && std::strlen(stored) != length) return false;
+  return stored;
+}
+
+// True when the stored name, whose length byte agreed with length, equals the length
+// bytes at name; a long one's length is counted first.
+bool StoredNameEquals(const char* stored, bool longName, const char* name, size_t length) {
+  if (longName && std::strlen(stored) != length) return false;
   return std::memcmp(stored, name, length) == 0;
+}
+
+// True when the name in slot of group equals the length bytes at name.
+bool SlotEquals(const NameTable* table, const NameGroup* group, uint32_t slot,
+                const char* name, size_t length) {
+  return StoredNameEquals(SlotAddress(table, group, slot), group->lengths[slot] == LongNameLength,
+                          name, length);
 }
 
 // Tries the candidates of a group's mask, lowest slot first.
@@ -69,6 +81,33 @@ WATCHLIST_SSE2 inline uint32_t AgreeingSlots(const NameGroup* group, __m128i wan
   return static_cast<uint32_t>(_mm_movemask_epi8(agree));
 }
 
+// Where the name in slot of group stands: the lengths of the names before it summed at
+// once, unless one of them is long and its bytes must be counted.
+WATCHLIST_SSE2 inline const char* SlotAddressSse2(const NameTable* table, const NameGroup* group,
+                                                  uint32_t slot) {
+  const __m128i lengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group->lengths));
+  const __m128i slots = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i before = _mm_and_si128(lengths, _mm_cmplt_epi8(slots, _mm_set1_epi8(static_cast<char>(slot))));
+  const __m128i longNames = _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(LongNameLength)));
+  if (_mm_movemask_epi8(longNames) != 0) return SlotAddress(table, group, slot);
+  const __m128i sums = _mm_sad_epu8(before, _mm_setzero_si128());
+  const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  return table->text + group->offset + sum + slot;
+}
+
+// Tries the candidates of a group's mask, lowest slot first.
+WATCHLIST_SSE2 bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* group, uint32_t mask,
+                                      const char* name, size_t length) {
+  for (; mask != 0; mask &= mask - 1) {
+    const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(mask));
+    if (StoredNameEquals(SlotAddressSse2(table, group, slot), group->lengths[slot] == LongNameLength,
+                         name, length)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 WATCHLIST_SSE2 bool FindNameSse2(const NameTable* table, const char* name, size_t length) {
@@ -87,13 +126,13 @@ WATCHLIST_SSE2 bool FindNameSse2(const NameTable* table, const char* name, size_
     const uint32_t masks[4] = {first, second, third, fourth};
     for (uint32_t part = 0; part < 4; ++part) {
       const uint32_t mask = masks[part] & FilledSlots(table, index + part);
-      if (mask != 0 && AnySlotEquals(table, &groups[index + part], mask, name, length)) return true;
+      if (mask != 0 && AnySlotEqualsSse2(table, &groups[index + part], mask, name, length)) return true;
     }
   }
   for (; index < groupCount; ++index) {
     const uint32_t mask =
         AgreeingSlots(&groups[index], wantedLengths, wantedChecks) & FilledSlots(table, index);
-    if (mask != 0 && AnySlotEquals(table, &groups[index], mask, name, length)) return true;
+    if (mask != 0 && AnySlotEqualsSse2(table, &groups[index], mask, name, length)) return true;
   }
   return false;
 }
