@@ -87,17 +87,21 @@ WATCHLIST_SSE2 inline const char* SlotAddressSse2(const NameTable* table, const 
                                                   uint32_t slot) {
   const __m128i lengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group->lengths));
   const __m128i slots = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i before = _mm_and_si128(lengths, _mm_cmplt_epi8(slots, _mm_set1_epi8(static_cast<char>(slot))));
-  const __m128i longNames = _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(LongNameLength)));
+  const __m128i before =
+      _mm_and_si128(lengths, _mm_cmplt_epi8(slots, _mm_set1_epi8(static_cast<char>(slot))));
+  const __m128i longNames =
+      _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(LongNameLength)));
   if (_mm_movemask_epi8(longNames) != 0) return SlotAddress(table, group, slot);
+  // Two sums of eight length bytes each.
   const __m128i sums = _mm_sad_epu8(before, _mm_setzero_si128());
-  const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  const uint32_t sum =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   return table->text + group->offset + sum + slot;
 }
 
 // Tries the candidates of a group's mask, lowest slot first.
-WATCHLIST_SSE2 bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* group, uint32_t mask,
-                                      const char* name, size_t length) {
+WATCHLIST_SSE2 bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* group,
+                                      uint32_t mask, const char* name, size_t length) {
   for (; mask != 0; mask &= mask - 1) {
     const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(mask));
     if (StoredNameEquals(SlotAddressSse2(table, group, slot), group->lengths[slot] == LongNameLength,
@@ -126,7 +130,9 @@ WATCHLIST_SSE2 bool FindNameSse2(const NameTable* table, const char* name, size_
     const uint32_t masks[4] = {first, second, third, fourth};
     for (uint32_t part = 0; part < 4; ++part) {
       const uint32_t mask = masks[part] & FilledSlots(table, index + part);
-      if (mask != 0 && AnySlotEqualsSse2(table, &groups[index + part], mask, name, length)) return true;
+      if (mask != 0 && AnySlotEqualsSse2(table, &groups[index + part], mask, name, length)) {
+        return true;
+      }
     }
   }
   for (; index < groupCount; ++index) {
