@@ -24,18 +24,13 @@ bool StoredNameEquals(const char* stored, bool longName, const char* name, size_
   return std::memcmp(stored, name, length) == 0;
 }
 
-// True when the name in slot of group equals the length bytes at name.
-bool SlotEquals(const NameTable* table, const NameGroup* group, uint32_t slot,
-                const char* name, size_t length) {
-  return StoredNameEquals(SlotAddress(table, group, slot), group->lengths[slot] == LongNameLength,
-                          name, length);
-}
-
 // Tries the candidates of a group's mask, lowest slot first.
 bool AnySlotEquals(const NameTable* table, const NameGroup* group, uint32_t mask,
                    const char* name, size_t length) {
   for (; mask != 0; mask &= mask - 1) {
-    if (SlotEquals(table, group, static_cast<uint32_t>(__builtin_ctz(mask)), name, length)) {
+    const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(mask));
+    if (StoredNameEquals(SlotAddress(table, group, slot), group->lengths[slot] == LongNameLength,
+                         name, length)) {
       return true;
     }
   }
