@@ -170,6 +170,11 @@ void* HeapAllocate(size_t size) {
   return OsHeapAllocate(size);
 }
 
+void* HeapAllocateGrowing(size_t size, size_t expected) {
+  static_cast<void>(expected);
+  return HeapAllocate(size);
+}
+
 void* HeapReallocate(void* block, size_t size) {
   if (block == nullptr) return HeapAllocate(size);
   LargeBlock* large = FindLargeBlock(block);

@@ -35,3 +35,8 @@ void* OsReserveAddressSpace(size_t size, size_t firstSize);
 bool OsCommitPages(void* start, size_t size);
 void OsDecommitPages(void* start, size_t size);
 void OsReleaseAddressSpace(void* base, size_t size);
+
+// What the test seam asks of the system calls above: false when a test makes a
+// reservation of size bytes, or a page lock, fail as a stricter system would.
+bool SeamAllowsReservation(size_t size);
+bool SeamAllowsPageLocks(void);

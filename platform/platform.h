@@ -34,6 +34,9 @@ uint32_t PlatformTick(void);
 // Heap. A request for 0 bytes gives a valid block, so a null result always means failure.
 void* PlatformAllocate(size_t size);
 void* PlatformReallocate(void* block, size_t size);
+// A block of size bytes expected to grow by reallocation towards expected bytes: address
+// space for that much is held where it can be had, memory is taken only as it grows.
+void* PlatformAllocateGrowing(size_t size, size_t expected);
 void PlatformRelease(void* block);
 
 // Resolves a host name or dotted address to its IPv4 addresses. 0 on success, -1 when

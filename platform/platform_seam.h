@@ -2,6 +2,7 @@
 // substitutes the resolver and sets the tick. Without a test's settings it does nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -48,5 +49,15 @@ void PlatformUseSystemTick(void);
 int32_t PlatformLiveHeapBlocks(void);
 int32_t PlatformOpenSockets(void);
 
-// Forgets hooks, faults, counts, resolver and tick; keeps the live counts.
+// Makes every reservation of address space above most bytes fail, as in a host whose
+// address space has no larger hole; 0 lifts the limit.
+void PlatformLimitReservations(size_t most);
+
+// Makes every page lock fail, as Windows refuses a lock beyond the process's working set
+// (about 200 KB by default) where Wine grants them all; false grants them again. A mode of
+// the whole process, so a suite can run through that path: a reset keeps it.
+void PlatformRefusePageLocks(bool refuse);
+
+// Forgets hooks, faults, counts, resolver, tick and the reservation limit; keeps the live
+// counts and the page-lock mode.
 void PlatformResetSeam(void);

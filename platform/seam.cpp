@@ -25,6 +25,8 @@ bool TickIsSet = false;
 uint32_t SetTick = 0;
 int32_t LiveHeapBlocks = 0;
 int32_t OpenSockets = 0;
+size_t ReservationLimit = 0;
+bool PageLocksRefused = false;
 
 // Counts the call and gives the fault that the test asked for, if any.
 PlatformFault NextFault(PlatformCallKind kind) {
@@ -55,6 +57,17 @@ uint32_t PlatformTick(void) { return TickIsSet ? SetTick : OsTick(); }
 void* PlatformAllocate(size_t size) {
   if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
   void* block = HeapAllocate(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    OsRecordFailure("malloc", "out of memory");
+    return nullptr;
+  }
+  ++LiveHeapBlocks;
+  return block;
+}
+
+void* PlatformAllocateGrowing(size_t size, size_t expected) {
+  if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
+  void* block = HeapAllocateGrowing(size == 0 ? 1 : size, expected);
   if (block == nullptr) {
     OsRecordFailure("malloc", "out of memory");
     return nullptr;
@@ -163,4 +176,11 @@ void PlatformResetSeam(void) {
   Resolver = nullptr;
   ResolverContext = nullptr;
   TickIsSet = false;
+  ReservationLimit = 0;
 }
+
+void PlatformLimitReservations(size_t most) { ReservationLimit = most; }
+void PlatformRefusePageLocks(bool refuse) { PageLocksRefused = refuse; }
+
+bool SeamAllowsReservation(size_t size) { return ReservationLimit == 0 || size <= ReservationLimit; }
+bool SeamAllowsPageLocks(void) { return !PageLocksRefused; }
