@@ -1,4 +1,4 @@
-// The body: chunked receives into a buffer held one chunk ahead of what has come.
+// The body: receives into a buffer that follows what has come, with a bounded room ahead.
 #include "fetch/body_reader.h"
 
 #include <cstdio>
@@ -9,23 +9,39 @@
 
 namespace {
 
-// Receives the next piece at body + total. Gives its count (0 once the server has
-// closed) or -1 with the record written.
-int32_t ReceivePiece(PlatformSocket socket, char* place, int32_t chunkSize) {
+// The room kept past the bytes received, for the next receive: the chunk size, but never
+// more than 4 MB or an eighth of what has come, whichever is more. A receive brings at most
+// what the socket holds, a few megabytes, so a larger room would only hold memory: an
+// announced length is address space to reserve (the buffer grows into it where it stands),
+// not memory to take before the bytes arrive. A host that shares a fragmented 32-bit
+// address space with a game server then needs one hole the size of the list, not twice it.
+const int32_t LeastRoom = 4 << 20;
+const int32_t RoomShare = 8;
+
+int32_t RoomAfter(int32_t total, int32_t chunkSize) {
+  int32_t room = total / RoomShare > LeastRoom ? total / RoomShare : LeastRoom;
+  if (room > chunkSize) room = chunkSize;
+  return room > INT32_MAX - total ? INT32_MAX - total : room;
+}
+
+// The most the buffer is expected to reach: the announced length and the room after it.
+size_t ExpectedBufferSize(int32_t chunkSize) {
+  return static_cast<size_t>(chunkSize) + static_cast<size_t>(RoomAfter(chunkSize, chunkSize));
+}
+
+// Receives the next piece of up to room bytes at place. Gives its count (0 once the
+// server has closed) or -1 with the record written.
+int32_t ReceivePiece(PlatformSocket socket, char* place, int32_t room) {
   if (!WaitForResponseData(socket, FetchErrorCode::DataTimeout)) return -1;
-  int32_t count = PlatformReceive(socket, place, chunkSize);
+  int32_t count = PlatformReceive(socket, place, room);
   if (count < 0) RecordSystemFailure();
   return count;
 }
 
-// Grows *body to total + chunkSize bytes, so the next receive has room for a whole chunk.
-bool GrowBody(char** body, int32_t total, int32_t chunkSize) {
-  if (chunkSize > INT32_MAX - total) {
-    RecordSystemFailureBecause("body longer than 2147483647 bytes");
-    return false;
-  }
+// Grows *body to total + room bytes, so the next receive has its room.
+bool GrowBody(char** body, int32_t total, int32_t room) {
   char* grown = static_cast<char*>(
-      PlatformReallocate(*body, static_cast<size_t>(total) + static_cast<size_t>(chunkSize)));
+      PlatformReallocate(*body, static_cast<size_t>(total) + static_cast<size_t>(room)));
   if (grown == nullptr) {
     RecordSystemFailure();
     return false;
@@ -34,17 +50,23 @@ bool GrowBody(char** body, int32_t total, int32_t chunkSize) {
   return true;
 }
 
-// Receives until the server closes. Gives the total or -1 with the record written; *body
-// stays the caller's to release either way.
-int32_t ReceiveUntilClose(PlatformSocket socket, int32_t chunkSize, char** body) {
+// Receives until the server closes into *body, which holds room bytes. Gives the total or
+// -1 with the record written; *body stays the caller's to release either way.
+int32_t ReceiveUntilClose(PlatformSocket socket, int32_t chunkSize, int32_t room, char** body) {
   int32_t total = 0;
   for (;;) {
-    int32_t count = ReceivePiece(socket, *body + total, chunkSize);
+    int32_t count = ReceivePiece(socket, *body + total, room);
     if (count < 0) return -1;
-    // total + count stays within 32 bits: the buffer holds total + chunkSize bytes, and
-    // that sum was checked when it grew.
     total += count;
-    if (count > 0 && !GrowBody(body, total, chunkSize)) return -1;
+    if (count > 0) {
+      room = RoomAfter(total, chunkSize);
+      if (room == 0) {
+        // The socket may hold more, and a receive of nothing would read as the close.
+        RecordSystemFailureBecause("body longer than 2147483647 bytes");
+        return -1;
+      }
+      if (!GrowBody(body, total, room)) return -1;
+    }
     if (FetchProgressHook != nullptr) FetchProgressHook(count, total);
     if (count == 0) return total;
   }
@@ -59,12 +81,14 @@ int32_t ReadBody(PlatformSocket socket, int32_t chunkSize, char** out) {
     RecordSystemFailureBecause(reason);
     return -1;
   }
-  char* body = static_cast<char*>(PlatformAllocate(static_cast<size_t>(chunkSize)));
+  const int32_t room = RoomAfter(0, chunkSize);
+  char* body = static_cast<char*>(
+      PlatformAllocateGrowing(static_cast<size_t>(room), ExpectedBufferSize(chunkSize)));
   if (body == nullptr) {
     RecordSystemFailure();
     return -1;
   }
-  int32_t total = ReceiveUntilClose(socket, chunkSize, &body);
+  int32_t total = ReceiveUntilClose(socket, chunkSize, room, &body);
   char* shrunk = nullptr;
   if (total >= 0) {
     shrunk = static_cast<char*>(PlatformReallocate(body, static_cast<size_t>(total) + 1));

@@ -33,16 +33,15 @@ enum { MostLargeBlocks = 64 };
 LargeBlock LargeBlocks[MostLargeBlocks];
 int LargeBlockCount = 0;
 
-// A block gets room for twice its size, at least LeastReservation: a download's buffer,
-// allocated at the announced length and then held one chunk ahead of what has come,
-// grows to twice that length where it stands. The reservations of all large blocks stay
-// within an eighth of the address space (512 MB of a 32-bit process), so the host keeps
-// room for its own; past that, blocks get only what they ask for, then the ordinary heap.
-// A block that outgrew its room is one that keeps growing: it moves to room for four times
-// its size, so it moves seldom.
-const size_t LeastReservation = size_t{16} << 20;
-const size_t ReservationFactor = 2;
-const size_t MovedReservationFactor = 4;
+// Room to grow is address space, never memory: pages are committed only as a block grows
+// into them. A block told what size to expect reserves that much; one told nothing
+// reserves twice its size, since the heap's growing callers double what they hold; a block
+// that outgrows its room moves to room for twice its new size, so moves stay few. All the
+// reservations stay within an eighth of the address space (512 MB of a 32-bit process)
+// where they can, so the host keeps room for its own: past that, blocks get only what they
+// ask for, which the budget never refuses. A reservation that cannot be had in one piece
+// is tried again with half the room past the size, down to the size itself.
+const size_t GrowthFactor = 2;
 const size_t MostReservedBytes = SIZE_MAX / 8;
 size_t ReservedBytes = 0;
 
@@ -88,47 +87,60 @@ void ForgetLargeBlock(LargeBlock* block) {
   *block = LargeBlocks[--LargeBlockCount];
 }
 
-// Reserves room for a block of size bytes (factor times its size, at least
-// LeastReservation; less when the address space has no such hole or the budget is spent)
-// and commits its pages. Null when even size bytes cannot be had, or the table of large
-// blocks is full.
-void* AllocateLarge(size_t size, size_t factor) {
+// Address space for a block of needed bytes that wants room for wanted: the most of it
+// that the budget allows and the address space has in one piece, halving the room past
+// needed at each try. Null when not even needed can be had; *reserved is what was taken.
+char* ReserveRoom(size_t needed, size_t wanted, size_t filled, size_t* reserved) {
+  const size_t unit = OsAllocationUnit();
+  const size_t budget = ReservedBytes < MostReservedBytes ? MostReservedBytes - ReservedBytes : 0;
+  if (wanted > budget) wanted = budget;
+  if (wanted < needed) wanted = needed;
+  for (size_t extra = wanted - needed;; extra /= 2) {
+    const size_t size = extra < unit ? needed : RoundUp(needed + extra, unit);
+    if (SeamAllowsReservation(size)) {
+      void* base = OsReserveAddressSpace(size, filled < size ? filled : size);
+      if (base != nullptr) {
+        *reserved = size;
+        return static_cast<char*>(base);
+      }
+    }
+    if (size == needed) return nullptr;
+  }
+}
+
+// A large block of size bytes with room for expected, of which it is thought to fill
+// filled bytes: its pages up to size committed. Null when even size bytes cannot be had,
+// or the table of large blocks is full.
+void* AllocateLarge(size_t size, size_t expected, size_t filled) {
   if (LargeBlockCount == MostLargeBlocks) return nullptr;
   const size_t unit = OsAllocationUnit();
-  if (size > MostReservedBytes - ReservedBytes) return nullptr;
+  if (size > SIZE_MAX - unit || expected > SIZE_MAX - unit) return nullptr;
   const size_t needed = RoundUp(size, unit);
-  if (needed > MostReservedBytes - ReservedBytes) return nullptr;
-  size_t wanted = needed > SIZE_MAX / factor ? needed : needed * factor;
-  if (wanted < LeastReservation) wanted = LeastReservation;
-  if (wanted > MostReservedBytes - ReservedBytes) wanted = needed;
-  char* base = nullptr;
-  for (size_t reserve = wanted;; reserve = RoundUp(reserve / 2, unit)) {
-    if (reserve < needed) reserve = needed;
-    base = static_cast<char*>(OsReserveAddressSpace(reserve, size));
-    if (base != nullptr) {
-      wanted = reserve;
-      break;
-    }
-    if (reserve == needed) return nullptr;
-  }
+  size_t reserved = 0;
+  char* base = ReserveRoom(needed, RoundUp(expected, unit), filled, &reserved);
+  if (base == nullptr) return nullptr;
   const size_t committed = RoundUp(size, OsPageSize());
   if (!OsCommitPages(base, committed)) {
-    OsReleaseAddressSpace(base, wanted);
+    OsReleaseAddressSpace(base, reserved);
     return nullptr;
   }
-  ReservedBytes += wanted;
+  ReservedBytes += reserved;
   LargeBlock& block = LargeBlocks[LargeBlockCount++];
-  block = LargeBlock{base, wanted, committed, size};
+  block = LargeBlock{base, reserved, committed, size};
 #if defined(WATCHLIST_HEAP_POISON)
-  ASAN_POISON_MEMORY_REGION(base + size, wanted - size);
+  ASAN_POISON_MEMORY_REGION(base + size, reserved - size);
 #endif
   return base;
 }
 
+// Room for a block of size bytes that grows on: twice its size, where that does not
+// overflow.
+size_t GrowthRoom(size_t size) { return size > SIZE_MAX / GrowthFactor ? size : size * GrowthFactor; }
+
 // Moves the block's first count bytes to a new block of size bytes, from the ordinary
 // heap when small, and releases the old one. Null, the old block kept, when it fails.
 void* MoveBlock(void* block, size_t count, size_t size, bool large) {
-  void* moved = large ? AllocateLarge(size, MovedReservationFactor) : nullptr;
+  void* moved = large ? AllocateLarge(size, GrowthRoom(size), size) : nullptr;
   if (moved == nullptr) moved = OsHeapAllocate(size);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, block, count < size ? count : size);
@@ -164,15 +176,25 @@ void* ResizeLarge(LargeBlock* block, size_t size) {
 
 void* HeapAllocate(size_t size) {
   if (size >= HeapLargeBlockLeast) {
-    void* block = AllocateLarge(size, ReservationFactor);
+    void* block = AllocateLarge(size, GrowthRoom(size), size);
     if (block != nullptr) return block;
   }
   return OsHeapAllocate(size);
 }
 
 void* HeapAllocateGrowing(size_t size, size_t expected) {
-  static_cast<void>(expected);
+  // A block that will be large lives in its room from the start, so it never moves while
+  // it grows into it.
+  if (expected >= HeapLargeBlockLeast) {
+    void* block = AllocateLarge(size, expected < size ? size : expected, expected);
+    if (block != nullptr) return block;
+  }
   return HeapAllocate(size);
+}
+
+size_t HeapReservationOf(const void* block) {
+  const LargeBlock* large = FindLargeBlock(block);
+  return large == nullptr ? 0 : large->reserved;
 }
 
 void* HeapReallocate(void* block, size_t size) {

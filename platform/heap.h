@@ -11,8 +11,10 @@ const size_t HeapLargeBlockLeast = size_t{1} << 20;
 
 // As malloc, realloc and free, for sizes of 1 byte or more.
 void* HeapAllocate(size_t size);
-// A block of size bytes that will grow towards expected bytes: a large one is reserved room
-// for that where the address space has it.
+// A block of size bytes that will grow towards expected bytes: one that will be large is
+// reserved room for that where the address space has it.
 void* HeapAllocateGrowing(size_t size, size_t expected);
+// Bytes of address space reserved for a large block; 0 for any other.
+size_t HeapReservationOf(const void* block);
 void* HeapReallocate(void* block, size_t size);
 void HeapRelease(void* block);

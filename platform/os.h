@@ -27,11 +27,11 @@ size_t OsHeapBlockSize(void* block);
 // Address space for a large block: reserved in one piece (a multiple of
 // OsAllocationUnit, null when there is no such hole), its pages committed from the start
 // as the block grows (a multiple of OsPageSize; false when memory is short) and given
-// back from the end as it shrinks. firstSize is what the block holds at first: a system
-// may back that much with large pages.
+// back from the end as it shrinks. filled is what the block is expected to hold (a
+// download's announced length): a system may back that much with large pages.
 size_t OsAllocationUnit(void);
 size_t OsPageSize(void);
-void* OsReserveAddressSpace(size_t size, size_t firstSize);
+void* OsReserveAddressSpace(size_t size, size_t filled);
 bool OsCommitPages(void* start, size_t size);
 void OsDecommitPages(void* start, size_t size);
 void OsReleaseAddressSpace(void* base, size_t size);

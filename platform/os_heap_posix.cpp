@@ -29,19 +29,20 @@ size_t OsPageSize(void) {
   return PageSize;
 }
 
-void* OsReserveAddressSpace(size_t size, size_t firstSize) {
+void* OsReserveAddressSpace(size_t size, size_t filled) {
   // Reserved, not accounted: the pages count only once they are touched.
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                     -1, 0);
   if (base == MAP_FAILED) return nullptr;
 #if defined(MADV_HUGEPAGE)
-  // What the block holds from the start (a download's announced length) is written at
-  // once: in huge pages it costs a few faults instead of one per 4 KB. Beyond that the
-  // pages stay small, so a block never holds more than its size rounded up to 4 KB.
+  // What the block is expected to hold (a download's announced length) is written as the
+  // data comes: in huge pages it costs a few faults instead of one per 4 KB, and a page is
+  // still taken only when written, so the block holds at most one huge page past its
+  // bytes. Beyond that the pages stay small.
   const size_t hugePage = size_t{2} << 20;
-  if (firstSize >= hugePage) madvise(base, firstSize - firstSize % hugePage, MADV_HUGEPAGE);
+  if (filled >= hugePage) madvise(base, filled - filled % hugePage, MADV_HUGEPAGE);
 #else
-  static_cast<void>(firstSize);
+  static_cast<void>(filled);
 #endif
   return base;
 }

@@ -39,8 +39,8 @@ size_t OsPageSize(void) {
   return PageSize;
 }
 
-void* OsReserveAddressSpace(size_t size, size_t firstSize) {
-  static_cast<void>(firstSize);
+void* OsReserveAddressSpace(size_t size, size_t filled) {
+  static_cast<void>(filled);
   return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
 }
 

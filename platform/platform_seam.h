@@ -49,6 +49,9 @@ void PlatformUseSystemTick(void);
 int32_t PlatformLiveHeapBlocks(void);
 int32_t PlatformOpenSockets(void);
 
+// The largest size asked of the heap in one call since the last reset.
+size_t PlatformLargestHeapRequest(void);
+
 // Makes every reservation of address space above most bytes fail, as in a host whose
 // address space has no larger hole; 0 lifts the limit.
 void PlatformLimitReservations(size_t most);

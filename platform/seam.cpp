@@ -25,6 +25,7 @@ bool TickIsSet = false;
 uint32_t SetTick = 0;
 int32_t LiveHeapBlocks = 0;
 int32_t OpenSockets = 0;
+size_t LargestHeapRequest = 0;
 size_t ReservationLimit = 0;
 bool PageLocksRefused = false;
 
@@ -37,6 +38,10 @@ PlatformFault NextFault(PlatformCallKind kind) {
   }
   if (FaultPlans[kind].ordinal == ordinal) return FaultPlans[kind].fault;
   return PlatformFaultNone;
+}
+
+void NoteHeapRequest(size_t size) {
+  if (size > LargestHeapRequest) LargestHeapRequest = size;
 }
 
 bool ShouldFail(PlatformCallKind kind, const char* call) {
@@ -55,6 +60,7 @@ int32_t PlatformStartNetwork(void) {
 uint32_t PlatformTick(void) { return TickIsSet ? SetTick : OsTick(); }
 
 void* PlatformAllocate(size_t size) {
+  NoteHeapRequest(size);
   if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
   void* block = HeapAllocate(size == 0 ? 1 : size);
   if (block == nullptr) {
@@ -66,6 +72,7 @@ void* PlatformAllocate(size_t size) {
 }
 
 void* PlatformAllocateGrowing(size_t size, size_t expected) {
+  NoteHeapRequest(size);
   if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
   void* block = HeapAllocateGrowing(size == 0 ? 1 : size, expected);
   if (block == nullptr) {
@@ -77,6 +84,7 @@ void* PlatformAllocateGrowing(size_t size, size_t expected) {
 }
 
 void* PlatformReallocate(void* block, size_t size) {
+  NoteHeapRequest(size);
   if (ShouldFail(PlatformCallHeap, "realloc")) return nullptr;
   void* moved = HeapReallocate(block, size == 0 ? 1 : size);
   if (moved == nullptr) {
@@ -176,8 +184,11 @@ void PlatformResetSeam(void) {
   Resolver = nullptr;
   ResolverContext = nullptr;
   TickIsSet = false;
+  LargestHeapRequest = 0;
   ReservationLimit = 0;
 }
+
+size_t PlatformLargestHeapRequest(void) { return LargestHeapRequest; }
 
 void PlatformLimitReservations(size_t most) { ReservationLimit = most; }
 void PlatformRefusePageLocks(bool refuse) { PageLocksRefused = refuse; }

@@ -8,6 +8,7 @@
 
 #include "fetch/error_text.h"
 #include "fetch/fetch.h"
+#include "platform/platform_seam.h"
 #include "tests/support/fetch_fixture.h"
 #include "tests/support/scripted_server.h"
 
@@ -143,13 +144,9 @@ TEST_F(ResponseTest, UnusableContentLengthFailsCleanly) {
       // The cut leaves the text ending right at the colon.
       {"HTTP/1.0 200 OK\r\nContent-Length:x\n\n", FetchErrorSource::Fetcher,
        FetchErrorCode::ContentLengthUnparsable},
-      // Sizes below -1 are no sizes; the largest ones cannot grow by a chunk.
+      // Sizes below -1 are no sizes.
       {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", FetchErrorSource::System, MarkedCode},
       {"HTTP/1.0 200 OK\r\nContent-Length: -99999999999\r\n\r\n", FetchErrorSource::System,
-       MarkedCode},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\n", FetchErrorSource::System,
-       MarkedCode},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\n", FetchErrorSource::System,
        MarkedCode},
   };
   for (const FailingLengthCase& c : cases) {
@@ -197,6 +194,39 @@ TEST_F(ResponseTest, BodyIsEverythingUntilTheServerCloses) {
     EXPECT_EQ(outcome.body, c.body);
     EXPECT_TRUE(outcome.terminated);
     EXPECT_EQ(FetchError.code, MarkedCode) << RecordText();
+  }
+}
+
+struct AnnouncedCase {
+  const char* length;  // as sent
+  size_t bodyBytes;
+  size_t mostAsked;  // the largest heap request the fetch may make
+};
+
+// The buffer follows the bytes that have come, with room for the next receive: an
+// announced length is address space to reserve, never memory taken before the bytes
+// arrive, so a false one costs nothing and a true one needs no room for twice the list.
+TEST_F(ResponseTest, TheBufferFollowsTheBytesThatCameNotTheAnnouncedLength) {
+  const size_t mega = size_t{1} << 20;
+  const AnnouncedCase cases[] = {
+      {"2000000000", 10, 10 + 4 * mega},
+      {"2147483647", 10, 10 + 4 * mega},
+      {"4294967295", 10, 10 + 4 * mega},
+      {"99999999999", 10, 10 + 4 * mega},
+      {"14680064", 14 * mega, 18 * mega},
+      {"1000", 14 * mega, 14 * mega + 1000},
+  };
+  for (const AnnouncedCase& c : cases) {
+    SCOPED_TRACE(c.length);
+    PlatformResetSeam();
+    const string body(c.bodyBytes, 'n');
+    FetchOutcome outcome =
+        FetchResponse(string("HTTP/1.0 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\n" + body);
+    StopScriptedServer(server);
+    server = nullptr;
+    EXPECT_EQ(outcome.result, static_cast<int32_t>(c.bodyBytes));
+    EXPECT_TRUE(outcome.body == body);
+    EXPECT_LE(PlatformLargestHeapRequest(), c.mostAsked);
   }
 }
 
