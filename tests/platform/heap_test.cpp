@@ -1,6 +1,8 @@
 // The platform heap: blocks keep their bytes through every change of size, small and
-// large and across the line between them; a large block grows where it stands; the seam
-// still counts and fails every allocating call; everything given back is released.
+// large and across the line between them; a large block grows where it stands and holds
+// memory only for its size; its reservation falls back in steps and keeps to the budget;
+// the seam still counts and fails every allocating call; everything given back is
+// released, address space included.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/platform_seam.h"
 #include "tests/common/case_name.h"
+#include "tests/platform/address_space.h"
 
 namespace {
 
@@ -77,20 +80,122 @@ TEST_P(HeapSteps, KeepTheBlocksBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HeapSteps, testing::ValuesIn(Steps), CaseNameOfWhat());
 
-// A download's buffer: allocated at the announced length, then held one chunk ahead of
-// what has come after every receive. It never moves while it grows so.
-TEST(Heap, ALargeBlockGrowsWhereItStands) {
-  const size_t chunk = 14 * Large;
-  char* block = static_cast<char*>(PlatformAllocate(chunk));
+// A download's buffer: allocated with room for one receive and told the length announced,
+// then grown to what has come plus that room after every receive. It never moves while it
+// grows so, and holds memory only for what it has been asked.
+TEST(Heap, AGrowingBlockStaysWhereItStandsAndHoldsOnlyItsSize) {
+  const size_t room = 4 * Large;
+  const size_t announced = 14 * Large;
+  char* block = static_cast<char*>(PlatformAllocateGrowing(room, announced + room));
   ASSERT_NE(block, nullptr);
-  for (size_t total = 64 * 1024; total <= chunk; total += 64 * 1024) {
+  const size_t reserved = HeapReservationOf(block);
+  EXPECT_GE(reserved, announced + room);
+  EXPECT_EQ(HeldBytes(block + room, reserved - room), 0u);
+  for (size_t total = 64 * 1024; total <= announced; total += 64 * 1024) {
+    TouchPages(block + total - 64 * 1024, 64 * 1024);
     block[total - 1] = 'x';
-    char* grown = static_cast<char*>(PlatformReallocate(block, total + chunk));
+    char* grown = static_cast<char*>(PlatformReallocate(block, total + room));
     ASSERT_EQ(grown, block) << "at " << total << " bytes";
   }
-  char* shrunk = static_cast<char*>(PlatformReallocate(block, chunk + 1));
+  char* shrunk = static_cast<char*>(PlatformReallocate(block, announced + 1));
   EXPECT_EQ(shrunk, block);
-  EXPECT_EQ(shrunk[chunk - 1], 'x');
+  EXPECT_EQ(shrunk[announced - 1], 'x');
+  PlatformRelease(shrunk);
+}
+
+// Every way a large block comes and goes gives its address space back: a leak of it would
+// cost a 32-bit host at least the list's size per refresh, until refreshes fail.
+TEST(Heap, EveryLargeBlocksAddressSpaceIsFreeAfterRelease) {
+  struct Freed {
+    char* base;
+    size_t reserved;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Freed> freed;
+    char* plain = static_cast<char*>(PlatformAllocate(Large + 123));
+    char* growing = static_cast<char*>(PlatformAllocateGrowing(4 * Large, 18 * Large));
+    char* moving = static_cast<char*>(PlatformAllocate(2 * Large));
+    ASSERT_TRUE(plain != nullptr && growing != nullptr && moving != nullptr);
+    for (char* block : {plain, growing, moving}) {
+      freed.push_back({block, HeapReservationOf(block)});
+      ASSERT_GT(freed.back().reserved, 0u);
+    }
+    TouchPages(growing, 4 * Large);
+    // Past its room, so it moves; the old room must be freed then.
+    char* moved = static_cast<char*>(PlatformReallocate(moving, 9 * Large));
+    ASSERT_NE(moved, nullptr);
+    ASSERT_NE(moved, moving);
+    EXPECT_TRUE(IsAddressSpaceFree(freed[2].base, freed[2].reserved));
+    freed[2] = {moved, HeapReservationOf(moved)};
+    // Shrunk to a small block, which leaves its room.
+    char* small = static_cast<char*>(PlatformReallocate(growing, 100));
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(IsAddressSpaceFree(freed[1].base, freed[1].reserved));
+    PlatformRelease(small);
+    PlatformRelease(plain);
+    PlatformRelease(moved);
+    EXPECT_TRUE(IsAddressSpaceFree(freed[0].base, freed[0].reserved));
+    EXPECT_TRUE(IsAddressSpaceFree(freed[2].base, freed[2].reserved));
+    if (HasFailure()) break;
+  }
+}
+
+// Where the address space has no hole for the whole room, the block still gets what it
+// was asked for, with as much room as can be had; where it has none even for that, the
+// ordinary heap serves it.
+TEST(Heap, AReservationThatCannotBeHadFallsBackInSteps) {
+  PlatformResetSeam();
+  PlatformLimitReservations(30 * Large);
+  char* block = static_cast<char*>(PlatformAllocateGrowing(4 * Large, 40 * Large));
+  ASSERT_NE(block, nullptr);
+  // Each try halves the room past the size: what it gets is at least half the room the
+  // largest hole would give.
+  const size_t reserved = HeapReservationOf(block);
+  EXPECT_GE(reserved, 4 * Large + 13 * Large);
+  EXPECT_LE(reserved, 30 * Large);
+  char* grown = static_cast<char*>(PlatformReallocate(block, reserved));
+  EXPECT_EQ(grown, block);
+  Fill(grown, reserved, 3);
+  PlatformLimitReservations(2 * Large);
+  char* other = static_cast<char*>(PlatformAllocateGrowing(4 * Large, 40 * Large));
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(HeapReservationOf(other), 0u);
+  Fill(other, 4 * Large, 4);
+  EXPECT_TRUE(Holds(grown, reserved, 3));
+  PlatformResetSeam();
+  PlatformRelease(grown);
+  PlatformRelease(other);
+}
+
+// The room past what blocks ask for is an eighth of the address space in all; past that a
+// block gets its own size and nothing more, and is never refused for the budget.
+TEST(Heap, ReservationsStayWithinTheBudget) {
+  if (sizeof(void*) > 4) GTEST_SKIP() << "an eighth of a 64-bit address space is beyond any reservation";
+  const size_t budget = (size_t{1} << 29) - 1;  // SIZE_MAX / 8 of a 32-bit process
+  std::vector<char*> blocks;
+  size_t reserved = 0;
+  for (int index = 0; index < 4; ++index) {
+    char* block = static_cast<char*>(PlatformAllocateGrowing(Large, 200 * Large));
+    ASSERT_NE(block, nullptr) << "block " << index;
+    reserved += HeapReservationOf(block);
+    blocks.push_back(block);
+  }
+  EXPECT_EQ(HeapReservationOf(blocks[0]), 200 * Large);
+  EXPECT_EQ(HeapReservationOf(blocks[3]), Large);
+  EXPECT_LE(reserved, budget + Large);
+  for (char* block : blocks) PlatformRelease(block);
+}
+
+// A block that shrinks gives back the memory of the pages it no longer reaches.
+TEST(Heap, AShrinkingBlockGivesItsPagesBack) {
+  char* block = static_cast<char*>(PlatformAllocate(16 * Large));
+  ASSERT_NE(block, nullptr);
+  TouchPages(block, 16 * Large);
+  EXPECT_GE(HeldBytes(block, 16 * Large), 15 * Large);
+  char* shrunk = static_cast<char*>(PlatformReallocate(block, 4 * Large));
+  ASSERT_EQ(shrunk, block);
+  EXPECT_EQ(HeldBytes(block + 4 * Large, 12 * Large), 0u);
   PlatformRelease(shrunk);
 }
 

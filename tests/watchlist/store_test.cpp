@@ -8,6 +8,7 @@
 
 #include "platform/platform_seam.h"
 #include "tests/common/case_name.h"
+#include "watchlist/store_text.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -99,6 +100,24 @@ TEST(Store, ReleasesItsStorageWhenCleared) {
   EXPECT_GT(PlatformLiveHeapBlocks(), before);
   ClearWatchlist();
   EXPECT_EQ(PlatformLiveHeapBlocks(), before);
+}
+
+// A taken text that holds no name is released at once: the store keeps no block for a
+// list that answers false to everything.
+TEST(Store, ATakenTextWithoutNamesIsReleased) {
+  for (const std::string& text : {std::string(), std::string("\n"), std::string(5000, '\n'),
+                                 std::string("\0name", 5)}) {
+    SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)));
+    ClearWatchlist();
+    const int32_t before = PlatformLiveHeapBlocks();
+    char* block = static_cast<char*>(PlatformAllocate(text.size() + 1));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    EXPECT_TRUE(TakeWatchlistText(block, text.size() + 1));
+    EXPECT_EQ(WatchlistNameCount(), 0u);
+    EXPECT_FALSE(IsNameWatchlisted("name"));
+    EXPECT_EQ(PlatformLiveHeapBlocks(), before);
+  }
 }
 
 // Every allocation the store makes fails once in turn: the add reports it, and the names
