@@ -172,7 +172,7 @@ TEST(Heap, AReservationThatCannotBeHadFallsBackInSteps) {
 // block gets its own size and nothing more, and is never refused for the budget.
 TEST(Heap, ReservationsStayWithinTheBudget) {
   if (sizeof(void*) > 4) GTEST_SKIP() << "an eighth of a 64-bit address space is beyond any reservation";
-  const size_t budget = (size_t{1} << 29) - 1;  // SIZE_MAX / 8 of a 32-bit process
+  const size_t budget = size_t{1} << 29;  // an eighth of a 32-bit process, to the page
   std::vector<char*> blocks;
   size_t reserved = 0;
   for (int index = 0; index < 4; ++index) {
