@@ -35,13 +35,16 @@ int LargeBlockCount = 0;
 
 // Room to grow is address space, never memory: pages are committed only as a block grows
 // into them. A block told what size to expect reserves that much; one told nothing
-// reserves twice its size, since the heap's growing callers double what they hold; a block
-// that outgrows its room moves to room for twice its new size, so moves stay few. All the
+// reserves twice its size and at least 16 MB, since the heap's growing callers (the
+// store's table) double what they hold, and growing where it stands spares them the copy
+// and the fresh pages of each move; a block that outgrows its room moves to room for
+// twice its new size, so moves stay few. All the
 // reservations stay within an eighth of the address space (512 MB of a 32-bit process)
 // where they can, so the host keeps room for its own: past that, blocks get only what they
 // ask for, which the budget never refuses. A reservation that cannot be had in one piece
 // is tried again with half the room past the size, down to the size itself.
 const size_t GrowthFactor = 2;
+const size_t LeastGrowthRoom = size_t{16} << 20;
 const size_t MostReservedBytes = SIZE_MAX / 8;
 size_t ReservedBytes = 0;
 
@@ -133,9 +136,11 @@ void* AllocateLarge(size_t size, size_t expected, size_t filled) {
   return base;
 }
 
-// Room for a block of size bytes that grows on: twice its size, where that does not
-// overflow.
-size_t GrowthRoom(size_t size) { return size > SIZE_MAX / GrowthFactor ? size : size * GrowthFactor; }
+// Room for a block of size bytes that grows on: twice its size, at least LeastGrowthRoom.
+size_t GrowthRoom(size_t size) {
+  const size_t room = size > SIZE_MAX / GrowthFactor ? size : size * GrowthFactor;
+  return room < LeastGrowthRoom ? LeastGrowthRoom : room;
+}
 
 // Moves the block's first count bytes to a new block of size bytes, from the ordinary
 // heap when small, and releases the old one. Null, the old block kept, when it fails.

@@ -123,7 +123,7 @@ TEST(Heap, EveryLargeBlocksAddressSpaceIsFreeAfterRelease) {
     }
     TouchPages(growing, 4 * Large);
     // Past its room, so it moves; the old room must be freed then.
-    char* moved = static_cast<char*>(PlatformReallocate(moving, 9 * Large));
+    char* moved = static_cast<char*>(PlatformReallocate(moving, 40 * Large));
     ASSERT_NE(moved, nullptr);
     ASSERT_NE(moved, moving);
     EXPECT_TRUE(IsAddressSpaceFree(freed[2].base, freed[2].reserved));
