@@ -50,11 +50,12 @@ int32_t ReceiveSpace(PlatformSocket socket, int32_t length) {
 // Pages first written by a receive itself cost Wine about twice what they cost when the
 // program brings them in first, and locking a range brings all its pages in at once for
 // less than writing each: lock and unlock at once, so nothing stays pinned; where locking
-// is refused (a working set too small for it), write a byte of every page. A body's
+// is refused (Windows refuses a lock beyond the working set, some 200 KB by default, and
+// the test seam can refuse it as Windows does), write a byte of every page. A body's
 // receive space is the receive's to overwrite.
 void PrepareReceivePages(char* buffer, int32_t size) {
   if (size < PageBytes) return;
-  if (VirtualLock(buffer, static_cast<SIZE_T>(size))) {
+  if (SeamAllowsPageLocks() && VirtualLock(buffer, static_cast<SIZE_T>(size))) {
     VirtualUnlock(buffer, static_cast<SIZE_T>(size));
     return;
   }
