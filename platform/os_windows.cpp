@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "platform/os.h"
+#include "platform/receive_space.h"
 
 namespace {
 
 const int32_t ReceiveBufferBytes = 2 << 20;
-// The most a receive can bring: the system may keep twice the buffer asked for.
-const int32_t ReceiveSpaceBytes = 2 * ReceiveBufferBytes;
 
 int32_t RecordSocketError(const char* call, int error) {
   char text[200];
@@ -26,25 +25,17 @@ int32_t RecordSocketError(const char* call, int error) {
   return -1;
 }
 
-const int32_t PageBytes = 4096;
-
-// The space a receive of up to length bytes is handed. One receive brings at most what
-// the socket holds, and Wine makes every page of the space it is handed resident: a
-// receive handed a whole announced length would double the memory a download holds, and
-// the last one, which finds only the end of the stream, would fault in megabytes for
-// nothing. So a large receive is handed what the socket holds now, rounded up to whole
-// pages (at least one), and never more than the system's buffer can hold. The small
-// receives of the header are handed what they ask for.
+// What a receive of up to length bytes is handed: what the socket holds now (see
+// ReceiveSpaceFor). One receive brings at most what the socket holds, and Wine makes every
+// page of the space it is handed resident: a receive handed its whole room would hold
+// megabytes more than the download needs, and the last one, which finds only the end of
+// the stream, would fault them in for nothing.
 int32_t ReceiveSpace(PlatformSocket socket, int32_t length) {
-  if (length <= PageBytes) return length;
-  int32_t space = length < ReceiveSpaceBytes ? length : ReceiveSpaceBytes;
+  // The header's receives of a byte need not ask.
+  if (length <= ReceivePageBytes) return length;
   u_long held = 0;
-  if (ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &held) == 0 &&
-      held < static_cast<u_long>(space)) {
-    const int32_t pages = static_cast<int32_t>(held / PageBytes) + 1;
-    if (pages * PageBytes < space) space = pages * PageBytes;
-  }
-  return space;
+  if (ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &held) != 0) held = UINT32_MAX;
+  return ReceiveSpaceFor(static_cast<uint32_t>(held), length);
 }
 
 // Pages first written by a receive itself cost Wine about twice what they cost when the
@@ -54,12 +45,12 @@ int32_t ReceiveSpace(PlatformSocket socket, int32_t length) {
 // the test seam can refuse it as Windows does), write a byte of every page. A body's
 // receive space is the receive's to overwrite.
 void PrepareReceivePages(char* buffer, int32_t size) {
-  if (size < PageBytes) return;
+  if (size < ReceivePageBytes) return;
   if (SeamAllowsPageLocks() && VirtualLock(buffer, static_cast<SIZE_T>(size))) {
     VirtualUnlock(buffer, static_cast<SIZE_T>(size));
     return;
   }
-  for (int32_t page = 0; page < size; page += PageBytes) buffer[page] = '\0';
+  for (int32_t page = 0; page < size; page += ReceivePageBytes) buffer[page] = '\0';
 }
 
 }  // namespace
