@@ -33,8 +33,10 @@ TEST_F(RealWaitTest, SilentServerTimesOutTheHeaderAfterThirtySeconds) {
   EXPECT_EQ(FetchError.source, FetchErrorSource::Fetcher);
   EXPECT_EQ(FetchError.code, FetchErrorCode::MetadataTimeout);
   EXPECT_EQ(FetchError.detail, 30);
-  // Not a speed check: a wait in the wrong unit would end far too early.
+  // Not a speed check: a wait in the wrong unit would end far too early, a wait made
+  // twice (or of twice the time) far too late.
   EXPECT_GE(seconds, FetchTimeoutSeconds - 0.5);
+  EXPECT_LT(seconds, FetchTimeoutSeconds + 5.0);
 }
 
 TEST_F(RealWaitTest, BodyShorterThanAnnouncedOnAnOpenConnectionTimesOutAfterThirtySeconds) {
@@ -44,6 +46,7 @@ TEST_F(RealWaitTest, BodyShorterThanAnnouncedOnAnOpenConnectionTimesOutAfterThir
   EXPECT_EQ(FetchError.code, FetchErrorCode::DataTimeout);
   EXPECT_EQ(FetchError.detail, 30);
   EXPECT_GE(seconds, FetchTimeoutSeconds - 0.5);
+  EXPECT_LT(seconds, FetchTimeoutSeconds + 5.0);
 }
 
 }  // namespace
