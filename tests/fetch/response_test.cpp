@@ -214,7 +214,7 @@ TEST_F(ResponseTest, TheBufferFollowsTheBytesThatCameNotTheAnnouncedLength) {
       {"4294967295", 10, 10 + 4 * mega},
       {"99999999999", 10, 10 + 4 * mega},
       {"14680064", 14 * mega, 18 * mega},
-      {"1000", 14 * mega, 14 * mega + 1000},
+      {"1000", mega, mega + 1000},
   };
   for (const AnnouncedCase& c : cases) {
     SCOPED_TRACE(c.length);
