@@ -5,7 +5,7 @@ standard error, and the exit status.
 
 Usage: fetch_tool_check.py --tool PATH [--wine RUNNER] CASE
 CASE is one of: prepare, success, redirect, not-found, sequence, progress, verbose,
-progress-bar.
+progress-bar, progress-bar-large.
 """
 import argparse
 import os
@@ -13,6 +13,7 @@ import pty
 import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scripted_http_server  # noqa: E402
@@ -172,8 +173,9 @@ def run_on_terminal(arguments, url):
     """Runs the tool with standard error on a terminal; gives what the terminal showed
     (its line ends as LF) and the standard output."""
     master, slave = pty.openpty()
-    process = subprocess.Popen([arguments.tool, "--progress", url], stdout=subprocess.PIPE,
-                               stderr=slave)
+    # A file, not a pipe: a body of megabytes would fill a pipe while the terminal is read.
+    body = tempfile.TemporaryFile()
+    process = subprocess.Popen([arguments.tool, "--progress", url], stdout=body, stderr=slave)
     os.close(slave)
     shown = b""
     while True:
@@ -185,8 +187,10 @@ def run_on_terminal(arguments, url):
             break
         shown += piece
     os.close(master)
-    out = process.stdout.read()
     process.wait(60)
+    body.seek(0)
+    out = body.read()
+    body.close()
     return shown.replace(b"\r\n", b"\n").decode("latin-1"), out
 
 
@@ -224,6 +228,36 @@ def case_progress_bar(arguments):
     return good
 
 
+def case_progress_bar_large(arguments):
+    # 30 MB of 40 MB announced: received times 100 is past 32 bits from 21.4 MB on, and the
+    # bar must still say 75%, never a negative or a falling percent on the way.
+    announced, sent = 40 << 20, 30 << 20
+    header = "HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % announced
+    server = scripted_http_server.start(
+        "127.0.0.1", 0, [[["receive"], ["send", header + "x" * sent], ["close"]]])
+    try:
+        shown, out = run_on_terminal(arguments, "127.0.0.1:%d/" % server.port)
+    finally:
+        server.stop()
+    lines = shown.split("\n")
+    good = expect("large bar body", (len(out), out.strip(b"x")), (sent, b""))
+    good &= expect("large bar ends with the record", lines[1:],
+                   [record_line(sent, "Fetcher", "Success", 0, "Success"), ""])
+    drawings = lines[0].split("\r")[1:]
+    percents = []
+    for drawing in drawings:
+        match = re.match(r" *(-?[0-9]+)% \[", drawing)
+        percents.append(int(match.group(1)) if match else None)
+    good &= expect("large bar percents rise to 75", None not in percents and
+                   percents == sorted(percents) and 0 <= percents[0] and percents[-1] == 75, True)
+    good &= expect("large bar last drawing", re.fullmatch(
+        r" 75% \[#{18} {6}\] 30\.0 MiB of 40\.0 MiB, [0-9.]+ (B|KiB|MiB)/s *",
+        drawings[-1] if drawings else "") is not None, True)
+    if not good:
+        print("terminal showed: %r" % shown[-2000:])
+    return good
+
+
 CASES = {
     "prepare": case_prepare,
     "success": case_success,
@@ -233,6 +267,7 @@ CASES = {
     "progress": case_progress,
     "verbose": case_verbose,
     "progress-bar": case_progress_bar,
+    "progress-bar-large": case_progress_bar_large,
 }
 
 
