@@ -1,0 +1,312 @@
+// pressure-host: the module in a 32-bit host whose address space is taken but for holes of
+// one size, as a game server's is after days of running. It loads the module, takes the
+// space, refreshes the list as many times as asked and looks names up after each refresh;
+// then it unloads the module and checks that the space and the open handles are as they
+// were, that every refresh left the same, and that an allocation of the hole's size is
+// served.
+//
+//   pressure-host --module PATH [--hole-mb H --free-mb F] [--refreshes N] [--lookup NAME]...
+//
+// The first refresh is SQLoad's, the second Watchlist_ForceUpdate's, each later one
+// SQUnload and SQLoad again, as a host that restarts its scripts. What the module prints
+// and the calls' values go to standard output as watchlist-host prints them; the figures
+// and the checks to standard error, on lines that begin "pressure: ". Without --hole-mb
+// the space is left as the process has it.
+//
+// Exit status: 0 the checks hold; 1 a check failed; 2 the module cannot be loaded; 3 the
+// space could not be arranged, so the case could not be made; 4 a usage error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/command_runner.h"
+#include "host/host_api_table.h"
+#include "host/host_vm.h"
+#include "host/module_loader.h"
+#include "tests/pressure/address_space.h"
+#include "tests/pressure/free_space.h"
+#include "tests/pressure/hole_arrangement.h"
+#include "tests/pressure/host_setup.h"
+#include "tests/pressure/open_handles.h"
+
+static_assert(sizeof(void*) == 4, "the host takes a 32-bit address space");
+
+namespace {
+
+enum PressureExit {
+  PressureHeld = 0,
+  PressureCheckFailed = 1,
+  PressureModuleUnusable = 2,
+  PressureNotArranged = 3,
+  PressureUsage = 4,
+};
+
+const char Usage[] =
+    "usage: pressure-host --module PATH [--hole-mb H --free-mb F] [--refreshes N] "
+    "[--lookup NAME]...\n";
+
+const size_t Megabyte = size_t{1} << 20;
+// The heap's own header in front of a block: the host's allocation of "the hole's size"
+// asks for this much less, so that a heap can place it in a hole of exactly that size.
+const size_t HeapHeaderAllowance = 64 * 1024;
+const int MostChangesShown = 10;
+
+struct Options {
+  std::string modulePath;
+  size_t holeBytes = 0;
+  size_t freeBytes = 0;
+  long refreshes = 1;
+  std::vector<std::string> lookups;
+};
+
+bool ReadCount(const char* text, long least, long& value) {
+  char* end = nullptr;
+  const long number = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || number < least || number > 4095) return false;
+  value = number;
+  return true;
+}
+
+bool ReadOptions(int argc, char** argv, Options& options) {
+  long holeMegabytes = 0, freeMegabytes = 0;
+  for (int next = 1; next < argc; next += 2) {
+    if (next + 1 >= argc) return false;
+    const char* name = argv[next];
+    const char* value = argv[next + 1];
+    bool read = true;
+    if (std::strcmp(name, "--module") == 0) {
+      options.modulePath = value;
+    } else if (std::strcmp(name, "--hole-mb") == 0) {
+      read = ReadCount(value, 1, holeMegabytes);
+    } else if (std::strcmp(name, "--free-mb") == 0) {
+      read = ReadCount(value, 1, freeMegabytes);
+    } else if (std::strcmp(name, "--refreshes") == 0) {
+      read = ReadCount(value, 1, options.refreshes);
+    } else if (std::strcmp(name, "--lookup") == 0) {
+      options.lookups.push_back(value);
+    } else {
+      read = false;
+    }
+    if (!read) return false;
+  }
+  options.holeBytes = static_cast<size_t>(holeMegabytes) * Megabyte;
+  options.freeBytes = static_cast<size_t>(freeMegabytes) * Megabyte;
+  return !options.modulePath.empty() && (options.holeBytes == 0) == (freeMegabytes == 0);
+}
+
+// What a refresh left: the space, the handles, and how long it took.
+struct AfterRefresh {
+  SpaceFigures space;
+  long handles = 0;
+  double milliseconds = 0;
+};
+
+// The script call that looks the name up, as watchlist-host reads it.
+std::string LookupCommand(const std::string& name) {
+  std::string command = "Watchlist_CheckName(\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') command += '\\';
+    command += c;
+  }
+  return command + "\")";
+}
+
+void RunRefresh(long number, HostVm& vm, const LoadedModule& module) {
+  if (number == 1) {
+    module.load(&vm, HostApiTable());
+  } else if (number == 2) {
+    RunCommand("Watchlist_ForceUpdate()", vm, module);
+  } else {
+    module.unload();
+    module.load(&vm, HostApiTable());
+  }
+  std::fflush(stdout);
+}
+
+bool ReadSpace(std::vector<SpaceRange>& free) {
+  if (ReadFreeRanges(free)) return true;
+  std::fprintf(stderr, "pressure: the system's map of the address space cannot be read\n");
+  return false;
+}
+
+void PrintFigures(const char* when, const SpaceFigures& space) {
+  std::fprintf(stderr, "pressure: %s: free %.2f MB in %zu ranges, largest %.2f MB\n", when,
+               Megabytes(space.freeBytes), space.ranges, Megabytes(space.largest));
+}
+
+// Runs the refreshes, with the lookups after each, and records what each one left; the
+// first one's figures are shown at once. False when the space cannot be read.
+bool RunRefreshes(long count, const std::vector<std::string>& lookups, HostVm& vm,
+                  const LoadedModule& module, std::vector<SpaceRange>& free,
+                  std::vector<AfterRefresh>& refreshes) {
+  for (long number = 1; number <= count; ++number) {
+    AfterRefresh& record = refreshes[static_cast<size_t>(number - 1)];
+    const auto start = std::chrono::steady_clock::now();
+    RunRefresh(number, vm, module);
+    const auto took = std::chrono::steady_clock::now() - start;
+    record.milliseconds = std::chrono::duration<double, std::milli>(took).count();
+    for (const std::string& lookup : lookups) RunCommand(lookup, vm, module);
+    if (!ReadSpace(free)) return false;
+    record.space = FiguresOf(free);
+    record.handles = OpenHandleCount();
+    if (number == 1) {
+      std::fprintf(stderr, "pressure: refresh 1 took %.1f ms\n", record.milliseconds);
+      PrintFigures("with the list", record.space);
+    }
+  }
+  return true;
+}
+
+bool ArrangeSpace(const Options& options) {
+  HoleArrangement arrangement;
+  std::string error;
+  if (!ArrangeHoles(options.holeBytes, options.freeBytes, arrangement, error)) {
+    std::fprintf(stderr,
+                 "pressure: TEST ERROR: the address space could not be arranged in holes of "
+                 "%zu MB, %zu MB in all: %s\n",
+                 options.holeBytes / Megabyte, options.freeBytes / Megabyte, error.c_str());
+    return false;
+  }
+  size_t residue = 0;
+  for (const SpaceRange& range : arrangement.residue) residue += range.size;
+  std::fprintf(stderr,
+               "pressure: took %.2f MB of address space; gave back %zu holes (the last %.2f MB) "
+               "of %zu MB; the system kept %.2f MB free in %zu ranges it would not reserve\n",
+               Megabytes(arrangement.takenBytes), arrangement.holes.size(),
+               Megabytes(arrangement.holes.empty() ? 0 : arrangement.holes.back().size),
+               options.holeBytes / Megabyte, Megabytes(residue), arrangement.residue.size());
+  return true;
+}
+
+// Each refresh must leave the space and the handles as the first one left them.
+bool RefreshesStayFlat(const std::vector<AfterRefresh>& refreshes) {
+  const AfterRefresh& first = refreshes.front();
+  bool flat = true;
+  int shown = 0, unshown = 0;
+  double slowest = 0, sum = 0;
+  for (size_t index = 0; index < refreshes.size(); ++index) {
+    const AfterRefresh& after = refreshes[index];
+    if (index > 0) {
+      sum += after.milliseconds;
+      if (after.milliseconds > slowest) slowest = after.milliseconds;
+    }
+    if (SameFigures(after.space, first.space) && after.handles == first.handles) continue;
+    if (flat)
+      std::fprintf(stderr,
+                   "pressure: FAILED: the refreshes do not leave the same space and handles\n");
+    flat = false;
+    // The first few show how it goes; a leak shows in every later one.
+    if (++shown > MostChangesShown) {
+      ++unshown;
+      continue;
+    }
+    std::fprintf(stderr,
+                 "pressure:   after refresh %zu: free %.2f MB, largest %.2f MB, %zu ranges, "
+                 "%ld handles (after the first: %.2f MB, %.2f MB, %zu, %ld)\n",
+                 index + 1, Megabytes(after.space.freeBytes), Megabytes(after.space.largest),
+                 after.space.ranges, after.handles, Megabytes(first.space.freeBytes),
+                 Megabytes(first.space.largest), first.space.ranges, first.handles);
+  }
+  if (unshown > 0) std::fprintf(stderr, "pressure:   and %d refreshes more\n", unshown);
+  if (refreshes.size() > 1) {
+    std::fprintf(stderr,
+                 "pressure: %zu refreshes: after each free %.2f MB, largest %.2f MB, %ld handles "
+                 "%s; refreshes after the first took %.1f ms on average, %.1f ms at most\n",
+                 refreshes.size(), Megabytes(first.space.freeBytes), Megabytes(first.space.largest),
+                 first.handles, flat ? "(flat)" : "(not flat)",
+                 sum / static_cast<double>(refreshes.size() - 1), slowest);
+  }
+  return flat;
+}
+
+bool SpaceIsAsBefore(const std::vector<SpaceRange>& before, const std::vector<SpaceRange>& after) {
+  bool same = before.size() == after.size();
+  for (size_t index = 0; same && index < before.size(); ++index) {
+    same = before[index].start == after[index].start && before[index].size == after[index].size;
+  }
+  PrintFigures("after SQUnload", FiguresOf(after));
+  if (!same)
+    ReportChanges("FAILED: the space after SQUnload is not as before SQLoad", before, after);
+  return same;
+}
+
+bool HandlesAreAsBefore(long before) {
+  const long after = OpenHandleCount();
+  std::fprintf(stderr, "pressure: %sopen handles: %ld before SQLoad, %ld after SQUnload\n",
+               after == before ? "" : "FAILED: ", before, after);
+  return after == before;
+}
+
+// The host's own next allocation of the hole's size: a reservation of exactly that size,
+// and a heap block that needs it.
+bool HoleSizeIsServed(size_t holeBytes) {
+  const uintptr_t reserved = ReserveSpace(holeBytes);
+  if (reserved != 0) ReleaseSpace(reserved, holeBytes);
+  const size_t blockBytes = holeBytes - HeapHeaderAllowance;
+  char* block = static_cast<char*>(std::malloc(blockBytes));
+  if (block != nullptr) {
+    block[0] = 1;
+    block[blockBytes - 1] = 1;
+    std::free(block);
+  }
+  const bool served = reserved != 0 && block != nullptr;
+  std::fprintf(stderr,
+               "pressure: %sthe host's next allocations: a reservation of %zu MB %s, a heap "
+               "block of %zu bytes %s\n",
+               served ? "" : "FAILED: ", holeBytes / Megabyte, reserved != 0 ? "served" : "refused",
+               blockBytes, block != nullptr ? "served" : "refused");
+  return served;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ReadOptions(argc, argv, options)) {
+    std::fputs(Usage, stderr);
+    return PressureUsage;
+  }
+  // Loaded before the space is taken, as a host loads its modules at start: the image
+  // must not take a piece of a hole.
+  LoadedModule module;
+  std::string error;
+  if (!LoadModule(options.modulePath, module, error)) {
+    std::fprintf(stderr, "pressure: %s\n", error.c_str());
+    return PressureModuleUnusable;
+  }
+  HostVm vm;
+  std::vector<std::string> lookups;
+  for (const std::string& name : options.lookups) lookups.push_back(LookupCommand(name));
+  std::vector<AfterRefresh> refreshes(static_cast<size_t>(options.refreshes));
+  std::vector<SpaceRange> before, during, after;
+  before.reserve(4096);
+  during.reserve(4096);
+  after.reserve(4096);
+  SetUpHost();
+
+  if (options.holeBytes != 0 && !ArrangeSpace(options)) return PressureNotArranged;
+  if (!ReadSpace(before)) return PressureNotArranged;
+  const long handlesBefore = OpenHandleCount();
+  if (handlesBefore < 0) {
+    std::fprintf(stderr, "pressure: TEST ERROR: the process's open handles cannot be counted\n");
+    return PressureNotArranged;
+  }
+  PrintFigures("before SQLoad", FiguresOf(before));
+
+  if (!RunRefreshes(options.refreshes, lookups, vm, module, during, refreshes)) {
+    return PressureCheckFailed;
+  }
+  module.unload();
+  std::fflush(stdout);
+
+  if (!ReadSpace(after)) return PressureCheckFailed;
+  bool held = SpaceIsAsBefore(before, after);
+  held = RefreshesStayFlat(refreshes) && held;
+  held = HandlesAreAsBefore(handlesBefore) && held;
+  if (options.holeBytes != 0) held = HoleSizeIsServed(options.holeBytes) && held;
+  std::fprintf(stderr, "pressure: %s\n", held ? "the checks hold" : "FAILED");
+  return held ? PressureHeld : PressureCheckFailed;
+}
