@@ -10,23 +10,31 @@
 namespace {
 
 // The room kept past the bytes received, for the next receive: the chunk size, but never
-// more than 4 MB or an eighth of what has come, whichever is more. A receive brings at most
-// what the socket holds, a few megabytes, so a larger room would only hold memory: an
-// announced length is address space to reserve (the buffer grows into it where it stands),
-// not memory to take before the bytes arrive. A host that shares a fragmented 32-bit
-// address space with a game server then needs one hole the size of the list, not twice it.
+// more than 4 MB or an eighth of what has come, whichever is more, nor more than the rest
+// of the announced length and a tail of 64 KB past it (the receive that finds the close
+// needs a byte of room; bytes beyond the announced length are read in a room that grows
+// with them). A receive brings at most what the socket holds, a few megabytes, so a larger
+// room would only hold memory: an announced length is address space to reserve (the
+// buffer grows into it where it stands), not memory to take before the bytes arrive. A host
+// that shares a fragmented 32-bit address space with a game server then needs one hole of
+// the list and its tail, not of twice the list.
 const int32_t LeastRoom = 4 << 20;
 const int32_t RoomShare = 8;
+const int32_t Tail = 64 << 10;
 
 int32_t RoomAfter(int32_t total, int32_t chunkSize) {
-  int32_t room = total / RoomShare > LeastRoom ? total / RoomShare : LeastRoom;
+  int64_t room = total / RoomShare > LeastRoom ? total / RoomShare : LeastRoom;
   if (room > chunkSize) room = chunkSize;
-  return room > INT32_MAX - total ? INT32_MAX - total : room;
+  const int64_t announcedRest = total < chunkSize ? int64_t{chunkSize} - total : 0;
+  const int64_t beyond = total > chunkSize ? int64_t{total} - chunkSize : 0;
+  const int64_t reach = announcedRest + (beyond > Tail ? beyond : Tail);
+  if (room > reach) room = reach;
+  return room > INT32_MAX - total ? INT32_MAX - total : static_cast<int32_t>(room);
 }
 
-// The most the buffer is expected to reach: the announced length and the room after it.
+// The most the buffer is expected to reach: the announced length and its tail.
 size_t ExpectedBufferSize(int32_t chunkSize) {
-  return static_cast<size_t>(chunkSize) + static_cast<size_t>(RoomAfter(chunkSize, chunkSize));
+  return static_cast<size_t>(chunkSize) + static_cast<size_t>(Tail);
 }
 
 // Receives the next piece of up to room bytes at place. Gives its count (0 once the

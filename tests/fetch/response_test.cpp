@@ -213,7 +213,8 @@ TEST_F(ResponseTest, TheBufferFollowsTheBytesThatCameNotTheAnnouncedLength) {
       {"2147483647", 10, 10 + 4 * mega},
       {"4294967295", 10, 10 + 4 * mega},
       {"99999999999", 10, 10 + 4 * mega},
-      {"14680064", 14 * mega, 18 * mega},
+      {"14680064", 14 * mega, 14 * mega + 64 * 1024},
+      {"10485760", 14 * mega, 14 * mega + 4 * mega},
       {"1000", mega, mega + 1000},
   };
   for (const AnnouncedCase& c : cases) {
