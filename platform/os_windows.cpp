@@ -10,7 +10,9 @@
 
 namespace {
 
-const int32_t ReceiveBufferBytes = 2 << 20;
+// No less than the receive window grows to by itself: 16 MB at Windows' default level of
+// auto-tuning, 16 to 18 MB for Linux over a path of 50 ms and 1% loss.
+const int32_t ReceiveBufferBytes = 32 << 20;
 
 int32_t RecordSocketError(const char* call, int error) {
   char text[200];
@@ -87,9 +89,13 @@ PlatformSocket OsOpenStreamSocket(int32_t family) {
     RecordSocketError("socket", WSAGetLastError());
     return PlatformInvalidSocket;
   }
-  // Room for a few megabytes in flight, so a list arrives in a few receives, each after its
-  // own wait: Wine's sockets otherwise hold 128 KB, and a 14 MB list took some 140 waits.
-  // A failure leaves the system's default, which works too.
+  // Wine's sockets hold 128 KB unless asked for more: a 14 MB list then takes 142
+  // receives, and its refresh 92 ms where it takes 30 with a buffer of megabytes. On
+  // Windows a set buffer turns the window's auto-tuning off and holds the window near its
+  // size (2 MB held one at 2.6 MB where Linux grew to 16 to 18 MB), so the buffer asked
+  // for is one the tuning would not pass. It is a limit, not memory taken: the system holds
+  // only what has come and not yet been received. A failure leaves the system's default,
+  // which works too.
   const int bufferBytes = ReceiveBufferBytes;
   setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes),
              sizeof bufferBytes);

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 const int32_t ReceivePageBytes = 4096;
-// The most one receive is handed: the system may keep twice the 2 MB buffer a Windows
-// socket asks for.
+// The most one receive is handed. Under Wine a socket held at most 4.3 MB at once, with
+// any buffer from 2 to 32 MB asked for, and a cap of 16 MB gave the same receives and
+// refresh times; where the system cannot tell what the socket holds, a receive is handed
+// this much, and all of it is brought in first.
 const int32_t ReceiveSpaceMost = 4 << 20;
 
 // Gives the bytes a receive of up to length is handed when the socket holds held bytes
