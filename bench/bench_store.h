@@ -7,6 +7,9 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/platform.h"
 #include "watchlist/name_table.h"
@@ -45,6 +48,59 @@ inline std::string LastBenchName(const std::string& text) {
   const size_t end = text.size() - 1;
   const size_t start = text.rfind('\n', end - 1);
   return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+// A host asks a new name as each player joins, so the benchmarks ask pools of different
+// names in turn as well as one name again and again: one name's candidates (the names whose
+// length and check bytes agree with it) stay in the caches, a new name's must be read.
+const size_t BenchPoolNames = 4096;
+const size_t BenchTailNames = 256;
+
+// count different names of 6 to 20 letters, drawn as the list's are but from another seed,
+// none of them on the list held in the store.
+inline std::vector<std::string> BenchMissingNames(size_t count) {
+  std::mt19937 random(67890);
+  std::uniform_int_distribution<int> length(6, 20);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::vector<std::string> names;
+  std::unordered_set<std::string> taken;
+  while (names.size() < count) {
+    std::string name;
+    const int size = length(random);
+    for (int at = 0; at < size; ++at) name += static_cast<char>(letter(random));
+    if (IsNameWatchlisted(name.c_str()) || !taken.insert(name).second) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The last count names of the list text that appear nowhere before, so that a lookup of
+// each scans to the end of the list, or as near as that.
+inline std::vector<std::string> LastBenchNames(const std::string& text, size_t count) {
+  std::vector<std::string> tail;
+  size_t end = text.size() - 1;
+  while (tail.size() < 2 * count && end > 0) {
+    const size_t start = text.rfind('\n', end - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    tail.push_back(text.substr(from, end - from));
+    end = from == 0 ? 0 : from - 1;
+  }
+  // Where in the list each tail name first appears.
+  std::unordered_map<std::string, size_t> first;
+  for (const std::string& name : tail) first.emplace(name, SIZE_MAX);
+  size_t index = 0;
+  for (size_t start = 0; start < text.size(); ++index) {
+    const size_t stop = text.find('\n', start);
+    const auto found = first.find(text.substr(start, stop - start));
+    if (found != first.end() && found->second == SIZE_MAX) found->second = index;
+    start = stop + 1;
+  }
+  const size_t total = index;
+  std::vector<std::string> names;
+  for (size_t back = 0; back < tail.size() && names.size() < count; ++back) {
+    if (first[tail[back]] == total - 1 - back) names.push_back(tail[back]);
+  }
+  return names;
 }
 
 // Bytes a scan of the store reads: its table of length and check bytes.

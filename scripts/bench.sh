@@ -1,27 +1,102 @@
 #!/usr/bin/env bash
 # Builds what the benchmark needs (the native module, host and benchmarks, and the DLL with
-# its host and timing programs, each for the benchmark's nginx ports), then measures every
-# figure beside its peer: bench/bench.py. Writes build/bench/results.md, results.json and
-# lookup.png; the exit status is 1 when a target was missed.
+# its host and timing programs, each for the benchmark's nginx ports on loopback and across
+# the emulated path), then measures every figure beside its peer: bench/bench.py. Writes
+# results.md, results.json and lookup.png; the exit status is 1 when a target was missed.
 #
-#   scripts/bench.sh [--rounds N] [--tries N] [--repetitions N] [--refreshes N]
+#   scripts/bench.sh [--revision REV] [--parts LIST] [--rounds N] [--tries N]
+#                    [--path-rounds N] [--path-tries N] [--repetitions N] [--refreshes N]
 #
-# nginx listens on 127.0.0.1, ports 18580 and 18582 to 18585. BUILD_JOBS limits the build's
-# parallel jobs (default 6).
+# nginx listens on 127.0.0.1, ports 18580 and 18582 to 18585, and across the emulated path
+# (bench/emulated_path.sh: two network namespaces joined through vde_switch and wirefilter)
+# on the server namespace's address, ports 18584 and 18585. --parts picks what to measure
+# (loopback, lookup, memory, path; all by default). --revision REV measures the sources of
+# commit REV (the benchmark itself as it stands here), built under build/bench/revision/,
+# and writes its results there; without it the working tree is measured and the results go
+# to build/bench/. BUILD_JOBS limits the build's parallel jobs (default 6).
+#
+# Whatever way the run ends, the emulated path's namespaces and the processes in them go.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ports="18580;18582;18583;18584;18585"
+path_ports="18584;18585"
 jobs=${BUILD_JOBS:-6}
+data=build/bench
+path_dir=$data/path
 
-cmake -S . -B build/bench/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DWATCHLIST_TESTS=OFF "-DWATCHLIST_BENCH_PORTS=$ports" >/dev/null
-cmake --build build/bench/native -j "$jobs"
-cmake -S . -B build/bench/windows-x86 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
-  -DWATCHLIST_TESTS=OFF "-DWATCHLIST_BENCH_PORTS=$ports" >/dev/null
-cmake --build build/bench/windows-x86 -j "$jobs"
+revision=""
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --revision) revision=${2:?--revision needs a commit}; shift 2 ;;
+    --revision=*) revision=${1#--revision=}; shift ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
 
-# Debian's Python, which has matplotlib (python3-matplotlib).
-exec /usr/bin/python3 bench/bench.py --native build/bench/native --windows build/bench/windows-x86 \
-  --out build/bench "$@"
+# The emulated path needs vde_switch and wirefilter (vde2) and ping; Debian's packages,
+# installed once, after any other apt or dpkg has finished.
+install_path_tools() {
+  local missing=()
+  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || missing+=(vde2)
+  command -v ping >/dev/null || missing+=(iputils-ping)
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local as_root=()
+  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+  echo "bench: installing ${missing[*]}" >&2
+  while pgrep -x apt-get >/dev/null || pgrep -x dpkg >/dev/null; do sleep 10; done
+  local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+  "${apt[@]}" install -y -q "${missing[@]}" >/dev/null ||
+    { "${apt[@]}" update -q >/dev/null && "${apt[@]}" install -y -q "${missing[@]}" >/dev/null; }
+}
+install_path_tools
+
+source_dir=.
+build=$data
+if [ -n "$revision" ]; then
+  # That commit's sources, exported once per commit, with the benchmark as it stands here
+  # laid over them (copied with its times, so only what changed is built again).
+  commit=$(git rev-parse --verify "$revision^{commit}")
+  build=$data/revision
+  source_dir=$build/source
+  if [ "$(cat "$build/source.commit" 2>/dev/null)" != "$commit" ]; then
+    rm -rf "$source_dir" "$build/native" "$build/windows-x86"
+    mkdir -p "$source_dir"
+    git archive "$commit" | tar -x -C "$source_dir"
+    echo "$commit" >"$build/source.commit"
+  fi
+  rm -rf "$source_dir/bench"
+  cp -a bench "$source_dir/bench"
+  echo "bench: measuring commit $commit" >&2
+fi
+
+path_address=$(bench/emulated_path.sh address)
+configure=(-G Ninja -DWATCHLIST_TESTS=OFF "-DWATCHLIST_BENCH_PORTS=$ports"
+           "-DWATCHLIST_BENCH_PATH_ADDRESS=$path_address" "-DWATCHLIST_BENCH_PATH_PORTS=$path_ports")
+cmake -S "$source_dir" -B "$build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
+cmake --build "$build/native" -j "$jobs"
+cmake -S "$source_dir" -B "$build/windows-x86" -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_TOOLCHAIN_FILE=$(cd "$source_dir" && pwd)/cmake/toolchain-i686-mingw.cmake" "${configure[@]}" >/dev/null
+cmake --build "$build/windows-x86" -j "$jobs"
+
+# bench.py takes the path down itself; this is for the ways it cannot (a signal, a kill).
+bench_pid=""
+finish() {
+  if [ -n "$bench_pid" ]; then kill "$bench_pid" 2>/dev/null || true; wait "$bench_pid" 2>/dev/null || true; fi
+  bench/emulated_path.sh down "$path_dir"
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Debian's Python, which has matplotlib (python3-matplotlib). Run in the background and
+# waited for, so that a signal to this script is handled at once.
+/usr/bin/python3 bench/bench.py --native "$build/native" --windows "$build/windows-x86" \
+  --out "$build" --data "$data" --path-dir "$path_dir" "${args[@]}" &
+bench_pid=$!
+status=0
+wait "$bench_pid" || status=$?
+bench_pid=""
+exit "$status"

@@ -1,0 +1,66 @@
+"""What the benchmark's parts share: the lists and their ports, running a command to its end,
+nginx from a configuration of its own, and the report's verdict on a figure."""
+import os
+import subprocess
+import sys
+import time
+
+# Ports of the benchmark's nginx (one list each) and the lists they serve. The emulated
+# path's server serves the 1M and 3M lists on the same ports (scripts/bench.sh builds its
+# modules for them).
+EMPTY_PORT = 18580
+LISTS = [("100k", 100_000, 18582), ("300k", 300_000, 18583), ("1M", 1_000_000, 18584),
+         ("3M", 3_000_000, 18585)]
+LOOKUP_NAME = 'Watchlist_CheckName("notonthelist")'
+UPDATED = b"has been updated"
+
+
+def log(text):
+    print("bench: " + text, file=sys.stderr, flush=True)
+
+
+def run(command, env=None, expect=None):
+    """Runs a command to its end: seconds taken, and its output."""
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0 or (expect is not None and expect not in done.stdout):
+        sys.exit(f"bench: {' '.join(command)} failed ({done.returncode}): {done.stdout[-300:]!r}")
+    return elapsed, done.stdout
+
+
+def nginx_configuration(directory, servers):
+    """One server per (listen address:port, root) pair; no access log, sendfile on."""
+    lines = [f"  server {{ listen {listen}; root {root}; }}" for listen, root in servers]
+    temp = "".join(f"  {kind}_temp_path {directory}/temp/{kind};\n"
+                   for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    return (f"daemon off;\nmaster_process off;\nworker_processes 1;\npid {directory}/nginx.pid;\n"
+            f"error_log {directory}/error.log;\nevents {{ worker_connections 64; }}\n"
+            f"http {{\n  access_log off;\n  default_type text/plain;\n  sendfile on;\n{temp}"
+            + "\n".join(lines) + "\n}\n")
+
+
+def start_nginx(directory, servers, run_in=lambda command: command):
+    """nginx from a configuration of its own in directory, started through run_in (a
+    namespace's command prefix, or none), once it answers on its first server."""
+    os.makedirs(f"{directory}/temp", exist_ok=True)
+    with open(f"{directory}/nginx.conf", "w") as out:
+        out.write(nginx_configuration(directory, servers))
+    process = subprocess.Popen(run_in(["/usr/sbin/nginx", "-p", directory, "-e",
+                                       f"{directory}/startup.log", "-c", f"{directory}/nginx.conf"]))
+    url = f"http://{servers[0][0]}/Watchlist/names.txt"
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        if process.poll() is not None:
+            sys.exit("bench: nginx did not start: " + open(f"{directory}/startup.log").read())
+        done = subprocess.run(run_in(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url]),
+                              capture_output=True, text=True)
+        if done.stdout == "200":
+            return process
+        time.sleep(0.1)
+    process.kill()
+    sys.exit(f"bench: nginx did not answer at {url} (is the port free?)")
+
+
+def verdict(value, target):
+    return "met" if value <= target else "**missed**"
