@@ -90,7 +90,7 @@ PlatformSocket OsOpenStreamSocket(int32_t family) {
     return PlatformInvalidSocket;
   }
   // Wine's sockets hold 128 KB unless asked for more: a 14 MB list then takes 142
-  // receives, and its refresh 92 ms where it takes 30 with a buffer of megabytes. On
+  // receives, and its refresh 92 ms where it takes 30 to 46 with a buffer of megabytes. On
   // Windows a set buffer turns the window's auto-tuning off and holds the window near its
   // size (2 MB held one at 2.6 MB where Linux grew to 16 to 18 MB), so the buffer asked
   // for is one the tuning would not pass. It is a limit, not memory taken: the system holds
