@@ -62,10 +62,32 @@ remove_namespace() {
   ip netns del "$namespace"
 }
 
+# Wine hands the DLL's receive buffer to Linux, which holds a buffer a program sets to
+# net.core.rmem_max (4 MB here, 208 KB on a stock Debian) where Windows grants the 32 MB it
+# asks for. While the path is up that limit is the most the window's own tuning reaches
+# (tcp_rmem's last field), so the DLL's socket gets what it would get on Windows; the
+# setting is the whole machine's (no namespace has its own), and goes back when the path
+# goes down.
+raise_set_buffer_limit() {
+  local dir=$1 limit tuned
+  limit=$(sysctl -n net.core.rmem_max)
+  tuned=$(sysctl -n net.ipv4.tcp_rmem | awk '{print $3}')
+  [ -f "$dir/rmem_max.saved" ] || echo "$limit" >"$dir/rmem_max.saved"
+  if [ "$tuned" -gt "$limit" ]; then sysctl -qw "net.core.rmem_max=$tuned"; fi
+}
+
+restore_set_buffer_limit() {
+  local dir=$1
+  [ -f "$dir/rmem_max.saved" ] || return 0
+  sysctl -qw "net.core.rmem_max=$(cat "$dir/rmem_max.saved")"
+  rm -f "$dir/rmem_max.saved"
+}
+
 down() {
   local dir=$1
   remove_namespace "$client_namespace"
   remove_namespace "$server_namespace"
+  restore_set_buffer_limit "$dir"
   rm -rf "$dir/client.switch" "$dir/wirefilter.mgmt" "$dir"/*.pid
 }
 
@@ -91,6 +113,7 @@ up() {
   mkdir -p "$1"
   dir=$(cd "$1" && pwd)
   down "$dir"
+  raise_set_buffer_limit "$dir"
   local namespace
   for namespace in "$server_namespace" "$client_namespace"; do
     ip netns add "$namespace"
