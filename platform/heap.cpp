@@ -38,11 +38,11 @@ int LargeBlockCount = 0;
 // reserves twice its size and at least 16 MB, since the heap's growing callers (the
 // store's table) double what they hold, and growing where it stands spares them the copy
 // and the fresh pages of each move; a block that outgrows its room moves to room for
-// twice its new size, so moves stay few. All the
-// reservations stay within an eighth of the address space (512 MB of a 32-bit process)
-// where they can, so the host keeps room for its own: past that, blocks get only what they
-// ask for, which the budget never refuses. A reservation that cannot be had in one piece
-// is tried again with half the room past the size, down to the size itself.
+// twice its new size, so moves stay few. All the reservations stay within an eighth of the
+// address space (512 MB of a 32-bit process) where they can, so the host keeps room for its
+// own: past that, blocks get only what they ask for, which the budget never refuses. A
+// reservation that cannot be had in one piece is tried again with half the room past the
+// size, down to the size itself.
 const size_t GrowthFactor = 2;
 const size_t LeastGrowthRoom = size_t{16} << 20;
 const size_t MostReservedBytes = SIZE_MAX / 8;
@@ -191,7 +191,7 @@ void* HeapAllocateGrowing(size_t size, size_t expected) {
   // A block that will be large lives in its room from the start, so it never moves while
   // it grows into it.
   if (expected >= HeapLargeBlockLeast) {
-    void* block = AllocateLarge(size, expected < size ? size : expected, expected);
+    void* block = AllocateLarge(size, expected, expected);
     if (block != nullptr) return block;
   }
   return HeapAllocate(size);

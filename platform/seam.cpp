@@ -59,18 +59,6 @@ int32_t PlatformStartNetwork(void) {
 
 uint32_t PlatformTick(void) { return TickIsSet ? SetTick : OsTick(); }
 
-void* PlatformAllocate(size_t size) {
-  NoteHeapRequest(size);
-  if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
-  void* block = HeapAllocate(size == 0 ? 1 : size);
-  if (block == nullptr) {
-    OsRecordFailure("malloc", "out of memory");
-    return nullptr;
-  }
-  ++LiveHeapBlocks;
-  return block;
-}
-
 void* PlatformAllocateGrowing(size_t size, size_t expected) {
   NoteHeapRequest(size);
   if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
@@ -82,6 +70,9 @@ void* PlatformAllocateGrowing(size_t size, size_t expected) {
   ++LiveHeapBlocks;
   return block;
 }
+
+// A block expected to stay as it is: the heap's own rule for its room.
+void* PlatformAllocate(size_t size) { return PlatformAllocateGrowing(size, 0); }
 
 void* PlatformReallocate(void* block, size_t size) {
   NoteHeapRequest(size);
