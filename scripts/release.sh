@@ -18,8 +18,7 @@ set -euo pipefail
 export LC_ALL=C
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-form="a location is host[:port]/path with no scheme, e.g. lists.example.org/Watchlist/names.txt
-         or 127.0.0.1:18080/Watchlist/names.txt"
+form=$(cmake -D FORM=ON -P "$top/cmake/list_location.cmake" 2>&1)
 
 usage() {
   echo "usage: scripts/release.sh [--check | --validate] LOCATION" >&2
@@ -34,24 +33,13 @@ refuse() {
   exit 2
 }
 
-# Refuses a location that the module could not read as host[:port]/path.
+# Refuses a location that the module could not read as host[:port]/path, by the rule the
+# configure step applies to WATCHLIST_URL.
 validate_location() {
-  [ -n "$location" ] || refuse "the location is empty"
-  [[ $location =~ [[:cntrl:][:space:]] ]] && refuse "the location holds a space or a control byte"
-  [[ $location =~ ^[A-Za-z][A-Za-z0-9+.-]*:// ]] && refuse "the location has a scheme; give it without"
-  [[ $location == *\"* || $location == *\\* ]] && refuse "the location holds a quote or a backslash"
-  [[ $location == */* ]] || refuse "the location has no path"
-  local authority=${location%%/*} path=/${location#*/}
-  [ "$path" != / ] || refuse "the location has no path after the host"
-  local host=${authority%%:*}
-  [ -n "$host" ] || refuse "the location has an empty host"
-  [[ $host =~ ^[A-Za-z0-9_.-]+$ ]] || refuse "the host holds characters no host name has"
-  if [[ $authority == *:* ]]; then
-    local port=${authority#*:}
-    [[ $port =~ ^[0-9]{1,5}$ ]] || refuse "the port is not a number from 1 to 65535"
-    [ $((10#$port)) -ge 1 ] && [ $((10#$port)) -le 65535 ] ||
-      refuse "the port is not a number from 1 to 65535"
-  fi
+  local problem
+  problem=$(WATCHLIST_LOCATION=$location cmake -P "$top/cmake/list_location.cmake" 2>&1) ||
+    refuse "the location could not be checked ($problem)"
+  [ -z "$problem" ] || refuse "$problem"
 }
 
 mode=release

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """release.sh refuses every kind of list location the module cannot read, before it builds
 anything: it shows the expected form, exits 2 and leaves dist/ as it was (empty, or absent).
-It accepts the forms a release is made for. Runs a copy of the script in a scratch tree.
+It accepts the forms a release is made for. Runs a copy of the script and of the location's
+rule in a scratch tree. Configuring the project with such a WATCHLIST_URL stops too, by the
+same rule, with the form in the message.
 
-  release_refusals_test.py RELEASE_SH
+  release_refusals_test.py SOURCE_DIR
 """
 
 import os
@@ -37,7 +39,11 @@ REFUSED = [
     ("a bare slash for path", "lists.example.org/"),
     ("quote", 'lists.example.org/Watchlist/"names.txt'),
     ("backslash", "lists.example.org\\Watchlist/names.txt"),
+    ("semicolon", "lists.example.org/Watchlist/names.txt;x"),
 ]
+
+# What a configure is tried with: the kinds of mistake a person makes on the command line.
+CONFIGURE_REFUSED = ["scheme https", "port 65536", "quote", "backslash", "space in the path"]
 
 ACCEPTED = [
     "lists.example.org/Watchlist/names.txt",
@@ -50,13 +56,35 @@ ACCEPTED = [
 FORM = "host[:port]/path"
 
 
+def configure_refusals(source_dir):
+    """Configures the project with each location of CONFIGURE_REFUSED; gives the failures."""
+    failures = 0
+    locations = dict(REFUSED)
+    for kind in CONFIGURE_REFUSED:
+        with tempfile.TemporaryDirectory(prefix="watchlist-configure-refusal-") as build:
+            result = subprocess.run(["cmake", "-S", source_dir, "-B", build, "-G", "Ninja",
+                                     "-DWATCHLIST_TESTS=OFF", "-DWATCHLIST_URL=" + locations[kind]],
+                                    capture_output=True, text=True, errors="replace", timeout=120)
+            held = (result.returncode != 0 and FORM in result.stderr and
+                    "WATCHLIST_URL is refused" in result.stderr and
+                    not os.path.exists(os.path.join(build, "build.ninja")))
+            if not held:
+                failures += 1
+                print(f"FAIL: configure with {kind} {locations[kind]!r}: exit {result.returncode}, "
+                      f"stderr {result.stderr!r}")
+            else:
+                print(f"ok:   configure refused: {kind}")
+    return failures
+
+
 def main():
-    release_sh = sys.argv[1]
+    source_dir = sys.argv[1]
     failures = 0
     with tempfile.TemporaryDirectory(prefix="watchlist-release-refusals-") as top:
-        os.makedirs(os.path.join(top, "scripts"))
+        for part in ("scripts/release.sh", "cmake/list_location.cmake"):
+            os.makedirs(os.path.join(top, os.path.dirname(part)), exist_ok=True)
+            shutil.copy(os.path.join(source_dir, part), os.path.join(top, part))
         script = os.path.join(top, "scripts", "release.sh")
-        shutil.copy(release_sh, script)
         for kind, location in REFUSED:
             failures_before = failures
             for dist_exists in (False, True):
@@ -88,7 +116,9 @@ def main():
                 print(f"ok:   accepted: {location}")
         if os.path.exists(os.path.join(top, "dist")):
             shutil.rmtree(os.path.join(top, "dist"))
-    print(f"{len(REFUSED) + len(ACCEPTED) - failures} passed, {failures} failed")
+    failures += configure_refusals(source_dir)
+    total = len(REFUSED) + len(ACCEPTED) + len(CONFIGURE_REFUSED)
+    print(f"{total - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 
