@@ -21,6 +21,11 @@ void KeepReason(const char* reason) {
 
 }  // namespace
 
+void ClearFetchError(void) {
+  FetchError = {FetchErrorSource::Fetcher, FetchErrorCode::Success, 0};
+  FailureReason[0] = '\0';
+}
+
 void RecordFetcherFailure(FetchErrorCode code) {
   FetchError.source = FetchErrorSource::Fetcher;
   FetchError.code = code;

@@ -29,6 +29,11 @@ struct FetchErrorRecord {
 };
 extern FetchErrorRecord FetchError;
 
+// Puts the record back as it is at load and forgets the system's reason kept with it. The
+// module never calls it (its record keeps the last failure of any fetch); a diagnostic that
+// reports each fetch on its own clears the record before it.
+void ClearFetchError(void);
+
 // Message of each code, indexed by the code; "%d" stands for the detail.
 extern const char* const FetchErrorMessages[FetchErrorCodeCount];
 

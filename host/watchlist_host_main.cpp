@@ -1,7 +1,6 @@
 // watchlist-host: loads the module, hands it the VM and the table, runs the commands
 // given (or read from standard input) and unloads it, as the host program would.
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,29 +11,32 @@
 #include "host/host_system.h"
 #include "host/host_vm.h"
 #include "host/module_loader.h"
+#include "tools/tool_options.h"
 #include "tools/version.h"
 
 namespace {
 
-const char Usage[] = "usage: watchlist-host [--version] [--module PATH] [COMMAND ...]\n";
+void PrintHostVersion(void) { PrintVersion("watchlist-host"); }
 
-struct Options {
-  std::string modulePath;
-  std::vector<std::string> commands;
+enum HostOption { OptionModule, HostOptionCount };
+const ToolOption HostOptions[HostOptionCount] = {
+    {"--module", "PATH", "load the module at PATH (default: the one beside this program)"},
 };
-
-bool ReadOptions(int argc, char** argv, Options& options) {
-  int next = 1;
-  if (next < argc && std::strcmp(argv[next], "--module") == 0) {
-    if (next + 1 >= argc) return false;
-    options.modulePath = argv[next + 1];
-    next += 2;
-  } else {
-    options.modulePath = ExecutableDirectory() + DefaultModuleFileName();
-  }
-  for (; next < argc; ++next) options.commands.push_back(argv[next]);
-  return true;
-}
+const ToolCommandLine HostCommandLine = {
+    "watchlist-host",
+    "[--module PATH] [COMMAND ...]",
+    "Plays the host program: loads the module, runs SQLoad, then each COMMAND in order (or\n"
+    "one per line from standard input), then SQUnload. A COMMAND is a script call such as\n"
+    "Watchlist_CheckName(\"Name1\"), Watchlist_ForceUpdate() or\n"
+    "Watchlist_SetUpdateInterval(21600000), whose value is printed on a line of its own;\n"
+    "or pulse (SQPulse), unload (SQUnload), sleep MS.",
+    HostOptions,
+    HostOptionCount,
+    "exit status: 0; 1 when a command could not be parsed or raised an error, or the command\n"
+    "line was wrong; 2 when the module cannot be loaded or lacks an entry point; 3 and 4\n"
+    "when the module misused the host's table or stack",
+    PrintHostVersion,
+};
 
 // One command per line; the prompt only for a person at a terminal, so that piped
 // output holds nothing but the module's and the calls' lines.
@@ -67,28 +69,31 @@ bool RunCommandsFromArguments(const std::vector<std::string>& commands, HostVm& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any other option, as the usage line has it; what follows is not read.
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    PrintVersion("watchlist-host");
-    return HostExitSuccess;
+  // Before anything is loaded: --help and --version answer without a module.
+  ToolArguments arguments;
+  switch (ReadToolOptions(HostCommandLine, argc, argv, &arguments)) {
+    case ToolOptionsOutcome::Shown:
+      return HostExitSuccess;
+    case ToolOptionsOutcome::Refused:
+      return HostExitCommandFailed;
+    case ToolOptionsOutcome::Run:
+      break;
   }
-  Options options;
-  if (!ReadOptions(argc, argv, options)) {
-    std::fputs(Usage, stderr);
-    return HostExitCommandFailed;
-  }
+  std::string modulePath = arguments.values[OptionModule] != nullptr
+                               ? arguments.values[OptionModule]
+                               : ExecutableDirectory() + DefaultModuleFileName();
+  std::vector<std::string> commands(arguments.operands, arguments.operands + arguments.operandCount);
   LoadedModule module;
   std::string error;
-  if (!LoadModule(options.modulePath, module, error)) {
+  if (!LoadModule(modulePath, module, error)) {
     std::fprintf(stderr, "watchlist-host: %s\n", error.c_str());
     return HostExitModuleUnusable;
   }
   HostVm vm;
   module.load(&vm, HostApiTable());
   std::fflush(stdout);
-  bool succeeded = options.commands.empty()
-                       ? RunCommandsFromInput(vm, module)
-                       : RunCommandsFromArguments(options.commands, vm, module);
+  bool succeeded = commands.empty() ? RunCommandsFromInput(vm, module)
+                                    : RunCommandsFromArguments(commands, vm, module);
   module.unload();
   std::fflush(stdout);
   return succeeded ? HostExitSuccess : HostExitCommandFailed;

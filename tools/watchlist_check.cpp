@@ -1,7 +1,6 @@
 // watchlist-check: tells the people who publish a list what the module will make of it
 // and of their server, before the module does.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "tools/list_check.h"
 #include "tools/list_file.h"
 #include "tools/pass_check.h"
+#include "tools/tool_options.h"
 #include "tools/version.h"
 #include "watchlist/watchlist.h"
 
@@ -22,44 +22,42 @@ const int ExitWarnings = 1;
 const int ExitNotRead = 2;
 const int ExitUsage = 3;
 
-struct CheckOptions {
-  bool version;
-  bool json;
-  const char* file;  // --file PATH
-  const char* url;   // a URL; neither: the built-in location
+void PrintCheckVersion(void) { PrintVersionWithLocation("watchlist-check", WatchlistUrl); }
+
+enum CheckOption { OptionJson, OptionFile, CheckOptionCount };
+const ToolOption CheckToolOptions[CheckOptionCount] = {
+    {"--json", nullptr, "print the report as one JSON object"},
+    {"--file", "PATH", "check a local file's bytes, as a server would send them"},
+};
+const ToolCommandLine CheckCommandLine = {
+    "watchlist-check",
+    "[--json] [--file PATH | URL]",
+    "Tells what the module will make of a list and of its server: reads the list (a file,\n"
+    "a download from URL with the module's own client, or by default the built-in\n"
+    "location), splits it as the module does and reports the download's passes, the\n"
+    "names it would store and what may keep names from matching.",
+    CheckToolOptions,
+    CheckOptionCount,
+    "exit status: 0 read, no warning; 1 read with warnings; 2 not read; 3 a usage error",
+    PrintCheckVersion,
 };
 
-int ReportUsage(const char* problem, const char* argument) {
-  std::fprintf(stderr, "watchlist-check: %s%s\n", problem, argument);
-  std::fprintf(stderr, "usage: watchlist-check [--version] [--json] [--file PATH | URL]\n");
-  return ExitUsage;
-}
+// The list to read: a file, a URL, or (neither) the built-in location.
+struct CheckOptions {
+  bool json;
+  const char* file;
+  const char* url;
+};
 
-// Fills options from the command line. ExitClean, or ExitUsage after telling why.
-int ParseOptions(int argc, char** argv, CheckOptions* options) {
-  for (int index = 1; index < argc; ++index) {
-    const char* argument = argv[index];
-    const char** list = nullptr;  // where a list argument goes: the file or the URL
-    if (std::strcmp(argument, "--version") == 0) {
-      options->version = true;
-    } else if (std::strcmp(argument, "--json") == 0) {
-      options->json = true;
-    } else if (std::strcmp(argument, "--file") == 0) {
-      if (index + 1 >= argc) return ReportUsage("--file needs a path", "");
-      argument = argv[++index];
-      list = &options->file;
-    } else if (argument[0] == '-') {
-      return ReportUsage("unknown option ", argument);
-    } else {
-      list = &options->url;
-    }
-    if (list == nullptr) continue;
-    if (options->file != nullptr || options->url != nullptr) {
-      return ReportUsage("one list at a time: ", argument);
-    }
-    *list = argument;
-  }
-  return ExitClean;
+// The list that --file and the operands name. False, after telling why, for more than one.
+bool ChooseList(const ToolArguments& arguments, CheckOptions* options) {
+  options->json = arguments.values[OptionJson] != nullptr;
+  options->file = arguments.values[OptionFile];
+  options->url = arguments.operandCount > 0 ? arguments.operands[0] : nullptr;
+  if (arguments.operandCount + (options->file != nullptr ? 1 : 0) <= 1) return true;
+  RefuseCommandLine(CheckCommandLine, "one list at a time: ",
+                    arguments.operands[arguments.operandCount - 1]);
+  return false;
 }
 
 void CheckFile(const char* path, CheckReport* report) {
@@ -120,12 +118,17 @@ int CheckList(const CheckOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CheckOptions options = {false, false, nullptr, nullptr};
-  if (ParseOptions(argc, argv, &options) != ExitClean) return ExitUsage;
-  if (options.version) {
-    PrintVersionWithLocation("watchlist-check", WatchlistUrl);
-    return ExitClean;
+  ToolArguments arguments;
+  switch (ReadToolOptions(CheckCommandLine, argc, argv, &arguments)) {
+    case ToolOptionsOutcome::Shown:
+      return ExitClean;
+    case ToolOptionsOutcome::Refused:
+      return ExitUsage;
+    case ToolOptionsOutcome::Run:
+      break;
   }
+  CheckOptions options = {false, nullptr, nullptr};
+  if (!ChooseList(arguments, &options)) return ExitUsage;
   try {
     return CheckList(options);
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,6 @@
 // watchlist-fetch: fetches URLs with the module's HTTP client and says what the client's
 // failure record holds after each, so an operator can tell why a list does not download.
 #include <cstdio>
-#include <cstring>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -14,15 +13,34 @@
 #include "platform/platform.h"
 #include "tools/pass_lines.h"
 #include "tools/progress_bar.h"
+#include "tools/tool_options.h"
 #include "tools/version.h"
 
 namespace {
 
-struct FetchToolOptions {
-  bool version;
-  bool progress;
-  bool verbose;
-  int firstUrl;
+const int ExitFetched = 0;
+const int ExitFailed = 1;  // the last fetch failed, or the command line was wrong
+
+void PrintFetchVersion(void) { PrintVersion("watchlist-fetch"); }
+
+enum FetchOption { OptionProgress, OptionVerbose, FetchOptionCount };
+const ToolOption FetchOptions[FetchOptionCount] = {
+    {"--progress", nullptr, "show the download's progress on standard error"},
+    {"--verbose", nullptr, "show each request as sent (> ) and each response header (< )"},
+};
+const ToolCommandLine FetchCommandLine = {
+    "watchlist-fetch",
+    "[--progress] [--verbose] URL ...",
+    "Fetches each URL in turn with the module's HTTP client. Each body goes to standard\n"
+    "output as raw bytes; after each fetch a line on standard error tells what the client\n"
+    "returned and what its failure record holds:\n"
+    "  result=<n> source=<source> code=<code> detail=<d> message=<text>\n"
+    "A URL is host[:port]/path, as the module's built-in location is written; a scheme\n"
+    "before it is skipped, and the client speaks plain HTTP only.",
+    FetchOptions,
+    FetchOptionCount,
+    "exit status: 0 when the last fetch succeeded, 1 otherwise",
+    PrintFetchVersion,
 };
 
 // A bar wants a terminal; a pipe gets plain lines that a program can read.
@@ -60,8 +78,10 @@ void WriteBody(const char* body, int32_t length) {
   std::fflush(stdout);
 }
 
-// Fetches url, writes its body and the record's line. Gives the client's result.
+// Fetches url, writes its body and the record's line. Gives the client's result. The
+// record starts clear, so that its line tells of this fetch alone.
 int32_t FetchAndReport(const char* url) {
+  ClearFetchError();
   if (ProgressBarShown) StartProgressBar(stderr);
   char* body = nullptr;
   int32_t result = FetchUrl(url, &body);
@@ -73,50 +93,36 @@ int32_t FetchAndReport(const char* url) {
   return result;
 }
 
-int ReportUsage(void) {
-  std::fprintf(stderr, "usage: watchlist-fetch [--version] [--progress] [--verbose] URL ...\n");
-  return 1;
-}
-
-// Options come before the URLs. False on an unknown option.
-bool ParseOptions(int argc, char** argv, FetchToolOptions* options) {
-  int index = 1;
-  for (; index < argc && argv[index][0] == '-'; ++index) {
-    if (std::strcmp(argv[index], "--version") == 0) {
-      options->version = true;
-    } else if (std::strcmp(argv[index], "--progress") == 0) {
-      options->progress = true;
-    } else if (std::strcmp(argv[index], "--verbose") == 0) {
-      options->verbose = true;
-    } else {
-      return false;
-    }
-  }
-  options->firstUrl = index;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  FetchToolOptions options = {false, false, false, 1};
-  if (!ParseOptions(argc, argv, &options)) return ReportUsage();
-  if (options.version) {
-    PrintVersion("watchlist-fetch");
-    return 0;
+  ToolArguments arguments;
+  switch (ReadToolOptions(FetchCommandLine, argc, argv, &arguments)) {
+    case ToolOptionsOutcome::Shown:
+      return ExitFetched;
+    case ToolOptionsOutcome::Refused:
+      return ExitFailed;
+    case ToolOptionsOutcome::Run:
+      break;
   }
-  if (options.firstUrl >= argc) return ReportUsage();
+  if (arguments.operandCount == 0) {
+    RefuseCommandLine(FetchCommandLine, "no URL to fetch", "");
+    return ExitFailed;
+  }
   if (PlatformStartNetwork() != 0) {
     std::fprintf(stderr, "watchlist-fetch: the network did not start (%s)\n",
                  PlatformLastFailureText());
-    return 1;
+    return ExitFailed;
   }
-  Verbose = options.verbose;
-  ProgressBarShown = options.progress && ShowsProgressBar();
-  if (options.progress) FetchProgressHook = ProgressBarShown ? DrawProgressBar : ShowProgressLine;
+  bool progress = arguments.values[OptionProgress] != nullptr;
+  Verbose = arguments.values[OptionVerbose] != nullptr;
+  ProgressBarShown = progress && ShowsProgressBar();
+  if (progress) FetchProgressHook = ProgressBarShown ? DrawProgressBar : ShowProgressLine;
   if (Verbose || ProgressBarShown) FetchTraceHook = ShowTracedLine;
   MakeOutputBinary();
   int32_t result = -1;
-  for (int index = options.firstUrl; index < argc; ++index) result = FetchAndReport(argv[index]);
-  return result >= 0 ? 0 : 1;
+  for (int index = 0; index < arguments.operandCount; ++index) {
+    result = FetchAndReport(arguments.operands[index]);
+  }
+  return result >= 0 ? ExitFetched : ExitFailed;
 }

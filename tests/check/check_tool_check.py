@@ -253,7 +253,7 @@ def case_usage(arguments):
         checker.expect("%r exit status" % flags, code, 3)
         checker.expect("%r standard output" % flags, out, b"")
         checker.expect("%r usage line" % flags,
-                       b"usage: watchlist-check [--version] [--json] [--file PATH | URL]\n" in err, True)
+                       b"usage: watchlist-check [--help] [--version] [--json] [--file PATH | URL]\n" in err, True)
     code, out, err = run_tool(arguments, ["--version"])
     checker.expect("--version exit status", code, 0)
     text = out.decode("latin-1").split("\n")

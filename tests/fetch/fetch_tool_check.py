@@ -69,7 +69,7 @@ def case_prepare(arguments):
     # The first Wine run of a fresh machine sets up its prefix; the other cases run after.
     code, out, err = run_tool(arguments, [])
     return expect("usage exit status", code, 1) & expect(
-        "usage line", err, ["usage: watchlist-fetch [--version] [--progress] [--verbose] URL ..."])
+        "usage line", err, ["usage: watchlist-fetch [--help] [--version] [--progress] [--verbose] URL ..."])
 
 
 def case_success(arguments):
@@ -100,13 +100,10 @@ def case_not_found(arguments):
 
 
 def case_sequence(arguments):
-    # The record carries over: success keeps the 404, a refused connect changes the source.
+    # Each record line tells of its own fetch: a success after a failure shows no failure's
+    # fields, and a refused connection no fetcher code of an earlier fetch.
     def urls(host):
-        return [host + "/a", host + "/b", "127.0.0.1:1/c", host + "/d"]
-    server_lines = [
-        record_line(-1, "Fetcher", "StatusCodeRejected", 404, "Request returned a status code of 404"),
-        record_line(2, "Fetcher", "StatusCodeRejected", 404, "Request returned a status code of 404"),
-    ]
+        return [host + "/a", "127.0.0.1:1/c", host + "/b", host + "/d"]
     good = True
     server = scripted_http_server.start(
         "127.0.0.1", 0,
@@ -118,14 +115,18 @@ def case_sequence(arguments):
         server.stop()
     good &= expect("sequence exit status", code, 1)
     good &= expect("sequence standard output", out, b"ok")
-    good &= expect("sequence first lines", err[:2], server_lines)
-    refused = err[2] if len(err) > 2 else ""
+    good &= expect("sequence lines", len(err), 4)
+    good &= expect("sequence not found", err[:1], [record_line(
+        -1, "Fetcher", "StatusCodeRejected", 404, "Request returned a status code of 404")])
+    refused = err[1] if len(err) > 1 else ""
     good &= expect("sequence refused line start", refused.split(" message=")[0],
-                   "result=-1 source=System code=StatusCodeRejected detail=404")
+                   "result=-1 source=System code=Success detail=0")
     good &= expect("sequence refused line says why", "message=" in refused and
                    len(refused.split(" message=", 1)[1]) > 0, True)
-    good &= expect("sequence last line", err[3:], [record_line(
-        -1, "Fetcher", "RedirectWithoutLocation", 302, "Status code of 302 but no Location: field")])
+    good &= expect("sequence success and last lines", err[2:], [
+        record_line(2, "Fetcher", "Success", 0, "Success"),
+        record_line(-1, "Fetcher", "RedirectWithoutLocation", 302,
+                    "Status code of 302 but no Location: field")])
     return good
 
 

@@ -176,11 +176,12 @@ TEST(WatchlistHost, ModuleOptionWithoutPathIsAUsageError) {
   ProcessOutcome outcome = RunProcess(Host, {"--module"});
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "usage: watchlist-host [--version] [--module PATH] [COMMAND ...]\n");
+  EXPECT_EQ(outcome.err, "watchlist-host: --module needs a PATH\n"
+            "usage: watchlist-host [--help] [--version] [--module PATH] [COMMAND ...]\n");
 }
 
-// --version leads the usage line: it prints the version and the built-in location, loads
-// no module and reads nothing after it.
+// --version prints the version and the built-in location, loads no module and runs no
+// command.
 TEST(WatchlistHost, VersionFirstPrintsTheVersionAndLoadsNothing) {
   const std::vector<std::string> commandLines[] = {
       {"--version"},

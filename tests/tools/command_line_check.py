@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The command-line grammar the three programs share, run on the built programs (natively,
+or the .exe files under Wine): --help and -h show the usage and every option on standard
+output and exit 0, --version answers, and a wrong command line gets the usage on standard
+error with the program's usage status. watchlist-host answers --help and --version before
+it loads anything.
+
+Usage: command_line_check.py [--wine RUNNER] --host PATH --fetch PATH --check PATH
+"""
+import argparse
+import subprocess
+import sys
+
+# Each program: its own options, the status of a wrong command line, and a missing file for
+# its option that takes a value, with the status that reading it gives.
+PROGRAMS = {
+    "watchlist-host": (["--module"], 1, ("--module", 2)),
+    "watchlist-fetch": (["--progress", "--verbose"], 1, None),
+    "watchlist-check": (["--json", "--file"], 3, ("--file", 2)),
+}
+MISSING = "/nonexistent/watchlist-command-line"
+
+
+def run(arguments, program, flags):
+    command = ([arguments.wine] if arguments.wine else []) + [getattr(arguments, program)] + flags
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    # Windows writes text with CR LF line ends; Wine may add lines of its own on stderr.
+    return (done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n"),
+            done.stderr.decode("latin-1").replace("\r\n", "\n"))
+
+
+class Checker:
+    def __init__(self):
+        self.good = True
+
+    def expect(self, what, got, wanted):
+        if got != wanted:
+            print("%s:\n  got    %r\n  wanted %r" % (what, got, wanted))
+            self.good = False
+
+
+def check_program(arguments, checker, program):
+    options, usage_status, value_option = PROGRAMS[program]
+    usage_start = "usage: %s [--help] [--version] " % program
+    # An operand or an option before it does not change the answer; watchlist-host given a
+    # module that does not exist still answers (it would exit 2 had it tried to load it).
+    first_option = [options[0], MISSING] if options[0] in ("--module", "--file") else [options[0]]
+    for flags in (["--help"], ["-h"], first_option + ["--help"], ["Watchlist_ForceUpdate()", "-h"]):
+        code, out, err = run(arguments, program, flags)
+        what = "%s %s" % (program, " ".join(flags))
+        checker.expect(what + " exit status", code, 0)
+        checker.expect(what + " usage line first", out.split("\n")[0].startswith(usage_start), True)
+        listed = [option for option in ["--help", "-h", "--version"] + options
+                  if "  " + option not in out and ", " + option not in out]
+        checker.expect(what + " options not listed", listed, [])
+        checker.expect(what + " no usage on standard error", "usage:" in err, False)
+    for flags in (["--version"], first_option + ["--version"]):
+        code, out, err = run(arguments, program, flags)
+        what = "%s %s" % (program, " ".join(flags))
+        checker.expect(what + " exit status", code, 0)
+        checker.expect(what + " version line", out.split("\n")[0].split(" ")[0], program)
+
+    refusals = [(["--bogus"], "unknown option --bogus"),
+                (["--bogus", "--help"], "unknown option --bogus"),
+                (["-"], "unknown option -")]
+    if value_option is not None:
+        refusals.append(([value_option[0]], value_option[0] + " needs a PATH"))
+        refusals.append(([value_option[0], "a", value_option[0], "b"], "given twice"))
+    for flags, reason in refusals:
+        code, out, err = run(arguments, program, flags)
+        what = "%s %s" % (program, " ".join(flags))
+        checker.expect(what + " exit status", code, usage_status)
+        checker.expect(what + " standard output", out, "")
+        checker.expect(what + " reason", (program + ": " + reason) in err, True)
+        checker.expect(what + " usage line", usage_start in err, True)
+
+    if value_option is not None:
+        # Both spellings of a value reach the program, which then fails to read the file.
+        for flags in ([value_option[0], MISSING], [value_option[0] + "=" + MISSING]):
+            code, out, err = run(arguments, program, flags)
+            checker.expect("%s %s exit status" % (program, " ".join(flags)), code, value_option[1])
+            checker.expect("%s %s names the file" % (program, " ".join(flags)), MISSING in err, True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine")
+    parser.add_argument("--host", dest="watchlist-host", required=True)
+    parser.add_argument("--fetch", dest="watchlist-fetch", required=True)
+    parser.add_argument("--check", dest="watchlist-check", required=True)
+    arguments = parser.parse_args()
+    checker = Checker()
+    for program in PROGRAMS:
+        check_program(arguments, checker, program)
+    return 0 if checker.good else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
