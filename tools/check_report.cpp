@@ -38,6 +38,14 @@ void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckRe
                    "%" PRIu64 " %s to an https:// location, which the plain HTTP client cannot follow",
                    n, Plural(n, "redirect goes", "redirects go"));
       break;
+    case FindingKind::KeptOpen:
+      std::fprintf(out,
+                   "the server sent the whole announced Content-Length (%d %s) and then kept the "
+                   "connection open: the module waits %d s for the close and throws the list away",
+                   report.findings.announcedLength,
+                   Plural(static_cast<uint64_t>(report.findings.announcedLength), "byte", "bytes"),
+                   FetchTimeoutSeconds);
+      break;
     case FindingKind::ContentLength:
       std::fprintf(out, "the final response announced Content-Length %d, but the body has %" PRIu64 " %s",
                    report.findings.announcedLength, report.summary.bytes,
@@ -47,9 +55,14 @@ void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckRe
       std::fputs("the text holds no name: every lookup would answer false", out);
       break;
     case FindingKind::LongHeader:
-      std::fputs("a response header is longer than the 1024 bytes the client reads: the rest "
-                 "of it becomes the start of the body",
-                 out);
+      if (n == 1) {
+        std::fputs("a response header is longer than the 1024 bytes the client reads: the rest "
+                   "of it becomes the start of the body",
+                   out);
+      } else {
+        std::fprintf(out, "%" PRIu64 " response headers are longer than the 1024 bytes the client "
+                     "reads: the rest of each becomes the start of its body", n);
+      }
       break;
     case FindingKind::Duplicate:
       std::fprintf(out, "%" PRIu64 " extra %s of names listed more than once", n,
@@ -76,12 +89,30 @@ void WriteFindingLine(FILE* out, FindingKind kind, const CheckReport& report) {
   std::fputc('\n', out);
 }
 
+// What a status the client rejects means to a publisher; null when it needs no words.
+const char* RejectedStatusMeaning(int32_t status) {
+  if (status == 308) return "a permanent redirect the module does not follow";
+  if (status >= 300 && status < 400) return "a redirect the module does not follow";
+  if (status == 401 || status == 403) return "the server refuses the file to this client";
+  if (status == 404 || status == 410) return "the server has no file at this path";
+  if (status >= 400 && status < 500) return "the server refused the request";
+  if (status >= 500 && status < 600) return "the server failed to answer";
+  return nullptr;
+}
+
 void WriteSummaryLine(FILE* out, const CheckReport& report) {
   std::fwrite(report.list.data(), 1, report.list.size(), out);
   if (!report.read) {
     char message[512];
     if (report.downloaded) DescribeFetchError(message, sizeof message);
-    std::fprintf(out, ": not read (%s)\n", report.downloaded ? message : report.failure.c_str());
+    std::fprintf(out, ": not read (%s", report.downloaded ? message : report.failure.c_str());
+    const char* meaning = nullptr;
+    if (report.downloaded && FetchError.source == FetchErrorSource::Fetcher &&
+        FetchError.code == FetchErrorCode::StatusCodeRejected) {
+      meaning = RejectedStatusMeaning(FetchError.detail);
+    }
+    if (meaning != nullptr) std::fprintf(out, ": %s", meaning);
+    std::fputs(")\n", out);
     return;
   }
   const ListSummary& summary = report.summary;
@@ -113,7 +144,7 @@ void WriteJsonFinding(FILE* out, FindingKind kind, const Finding& finding) {
 }  // namespace
 
 void WriteHumanReport(FILE* out, const CheckReport& report) {
-  for (const TracedLine& line : report.lines) {
+  for (const TracedLine& line : report.download.lines) {
     WriteTracedLine(out, line.event, line.bytes.data(), static_cast<int32_t>(line.bytes.size()));
   }
   if (report.downloaded) WriteRecordLine(out, report.result);

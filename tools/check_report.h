@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "tools/findings.h"
 #include "tools/list_check.h"
@@ -18,7 +17,7 @@ struct CheckReport {
   std::string failure;            // why a file was not read
   ListSummary summary;
   Findings findings;
-  std::vector<TracedLine> lines;  // the passes of a download
+  TracedDownload download;        // the passes of a download
 };
 
 // The passes, the record line (downloads), the summary line and a line per finding.

@@ -4,9 +4,9 @@
 namespace {
 
 const char* const KindNames[FindingKindCount] = {
-    "carriage-return", "byte-order-mark", "nul",       "surrounding-space",
-    "control-byte",    "https-redirect",  "content-length", "no-names",
-    "long-header",     "duplicate",       "empty-line", "invalid-utf8",
+    "carriage-return", "byte-order-mark", "nul",          "surrounding-space", "control-byte",
+    "https-redirect",  "kept-open",       "content-length", "no-names",        "long-header",
+    "duplicate",       "empty-line",      "invalid-utf8",
 };
 
 }  // namespace

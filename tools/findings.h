@@ -12,6 +12,7 @@ enum class FindingKind : int32_t {
   SurroundingSpace,
   ControlByte,
   HttpsRedirect,
+  KeptOpen,
   ContentLength,
   NoNames,
   LongHeader,
@@ -19,7 +20,7 @@ enum class FindingKind : int32_t {
   EmptyLine,
   InvalidUtf8,
 };
-const int32_t FindingKindCount = 12;
+const int32_t FindingKindCount = 13;
 const int32_t FindingLinesKept = 5;
 
 struct Finding {
@@ -30,7 +31,8 @@ struct Finding {
 
 struct Findings {
   Finding of[FindingKindCount];
-  int32_t announcedLength;  // the final response's Content-Length, with a content-length finding
+  int32_t announcedLength;  // the final response's Content-Length, with a content-length or
+                            // kept-open finding
 };
 
 // "carriage-return" ... "invalid-utf8".

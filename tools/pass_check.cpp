@@ -11,15 +11,21 @@
 
 namespace {
 
-std::vector<TracedLine>* Collected = nullptr;
+TracedDownload* Collected = nullptr;
 
 // Called from inside the client, which no exception may cross: a line that finds no
-// memory is left out of the report.
+// memory is left out of the report. A request line starts a pass, whose body is yet to come.
 void KeepTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
+  if (event == FetchTraceEvent::RequestLine) Collected->lastBodyBytes = 0;
   try {
-    Collected->push_back({event, std::string(bytes, static_cast<size_t>(length))});
+    Collected->lines.push_back({event, std::string(bytes, static_cast<size_t>(length))});
   } catch (const std::bad_alloc&) {
   }
+}
+
+void KeepBodyProgress(int32_t received, int32_t total) {
+  (void)received;
+  Collected->lastBodyBytes = static_cast<uint64_t>(total);
 }
 
 // One exchange: the header the client read for one request sent.
@@ -61,9 +67,11 @@ bool IsHttpsLocation(const char* value, size_t length) {
   return true;
 }
 
+// Beside the client's redirects (300 to 307), 308: servers answer it to send plain HTTP to
+// HTTPS, and the client rejects it.
 bool IsHttpsRedirect(const std::string& text) {
   int32_t status = 0;
-  if (FindStatusCode(text.c_str(), &status) != 1 || status < 300 || status > 307) return false;
+  if (FindStatusCode(text.c_str(), &status) != 1 || status < 300 || status > 308) return false;
   size_t length = 0;
   const char* value = FindRedirectLocation(text.c_str(), &length);
   return value != nullptr && IsHttpsLocation(value, length);
@@ -71,32 +79,40 @@ bool IsHttpsRedirect(const std::string& text) {
 
 }  // namespace
 
-void StartTracingPasses(std::vector<TracedLine>* lines) {
-  Collected = lines;
+void StartTracingPasses(TracedDownload* download) {
+  Collected = download;
+  Collected->lastBodyBytes = 0;
   FetchTraceHook = KeepTracedLine;
+  FetchProgressHook = KeepBodyProgress;
 }
 
 void StopTracingPasses(void) {
   FetchTraceHook = nullptr;
+  FetchProgressHook = nullptr;
   Collected = nullptr;
 }
 
-void NotePassFindings(const std::vector<TracedLine>& lines, bool downloaded, uint64_t bodyBytes,
-                      Findings* findings) {
-  std::vector<PassHeader> headers = HeadersOfPasses(lines);
-  bool cut = false;
+void NotePassFindings(const TracedDownload& download, bool downloaded,
+                      const FetchErrorRecord& failure, Findings* findings) {
+  std::vector<PassHeader> headers = HeadersOfPasses(download.lines);
   for (const PassHeader& header : headers) {
     if (IsHttpsRedirect(ClientHeaderText(header))) {
       NoteFinding(findings, FindingKind::HttpsRedirect, 1, 0);
     }
-    cut = cut || header.cut;
+    if (header.cut) NoteFinding(findings, FindingKind::LongHeader, 1, 0);
   }
-  if (cut) NoteFinding(findings, FindingKind::LongHeader, 1, 0);
-  if (!downloaded || headers.empty()) return;
+  if (headers.empty()) return;
   int32_t announced = -1;
-  if (FindContentLength(ClientHeaderText(headers.back()).c_str(), &announced) == 1 &&
-      announced != -1 && static_cast<uint64_t>(static_cast<int64_t>(announced)) != bodyBytes) {
-    NoteFinding(findings, FindingKind::ContentLength, 1, 0);
+  if (FindContentLength(ClientHeaderText(headers.back()).c_str(), &announced) != 1 ||
+      announced == -1) {
+    return;
+  }
+  const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(announced));
+  bool waitedForClose = failure.source == FetchErrorSource::Fetcher &&
+                        failure.code == FetchErrorCode::DataTimeout;
+  if (downloaded ? length != download.lastBodyBytes
+                 : waitedForClose && announced >= 0 && download.lastBodyBytes >= length) {
+    NoteFinding(findings, downloaded ? FindingKind::ContentLength : FindingKind::KeptOpen, 1, 0);
     findings->announcedLength = announced;
   }
 }

@@ -14,14 +14,22 @@ struct TracedLine {
   std::string bytes;  // as on the wire, line end included
 };
 
-// Keeps every line the client reports into lines until StopTracingPasses; the client's
-// hook has no room for a context, so one trace runs at a time.
-void StartTracingPasses(std::vector<TracedLine>* lines);
+// A download as the client's hooks report it.
+struct TracedDownload {
+  std::vector<TracedLine> lines;  // every request and header line of every pass
+  uint64_t lastBodyBytes;         // body bytes received on the last pass, so far
+};
+
+// Keeps what the client reports into download until StopTracingPasses; the client's hooks
+// have no room for a context, so one trace runs at a time.
+void StartTracingPasses(TracedDownload* download);
 void StopTracingPasses(void);
 
-// Notes the findings the passes show: every redirect response (status 300 to 307 as the
-// client reads it) whose Location is an https:// one; a header cut at the client's limit;
-// and, when the download succeeded with bodyBytes, a final response whose Content-Length
-// (as the client reads it, -1 meaning none) is not the body's size.
-void NotePassFindings(const std::vector<TracedLine>& lines, bool downloaded, uint64_t bodyBytes,
-                      Findings* findings);
+// Notes the findings the passes show: every redirect response (a status from 300 to 308)
+// whose Location is an https:// one; each pass whose header was cut at the client's limit;
+// when the download succeeded, a final response whose Content-Length (as the client reads
+// it, -1 meaning none) is not the body's size; and when it failed waiting for the close
+// after at least the announced length had come, a server that kept the connection open.
+// The failure is the client's record after the download.
+void NotePassFindings(const TracedDownload& download, bool downloaded,
+                      const FetchErrorRecord& failure, Findings* findings);

@@ -83,14 +83,13 @@ bool CheckDownload(const char* url, CheckReport* report) {
     return false;
   }
   char* fetched = nullptr;
-  StartTracingPasses(&report->lines);
+  StartTracingPasses(&report->download);
   report->result = FetchUrl(url, &fetched);
   StopTracingPasses();
   // The checks below may run out of memory: the body goes back on every way out.
   std::unique_ptr<char, void (*)(void*)> body(fetched, PlatformRelease);
   report->read = report->result >= 0;
-  NotePassFindings(report->lines, report->read, report->read ? static_cast<uint64_t>(report->result) : 0,
-                   &report->findings);
+  NotePassFindings(report->download, report->read, FetchError, &report->findings);
   if (report->read) {
     CheckListText(body.get(), static_cast<size_t>(report->result), &report->summary, &report->findings);
   }

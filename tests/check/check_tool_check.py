@@ -51,6 +51,7 @@ LISTS = [
     ("more than five", b"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\n", 7, 7,
      {"carriage-return": (7, [1, 2, 3, 4, 5])}, 1),
     ("a line that begins like a comment", b"# not a comment\n;nor this\n", 2, 2, {}, 0),
+    ("only a byte order mark", b"\xef\xbb\xbf", 1, 1, {"byte-order-mark": (1, [1])}, 1),
 ]
 
 
@@ -95,7 +96,7 @@ def findings_of(report):
 def check_findings_shape(checker, report):
     """Severity per kind as the report's table gives it, in the table's order."""
     order = ["carriage-return", "byte-order-mark", "nul", "surrounding-space", "control-byte",
-             "https-redirect", "content-length", "no-names", "long-header", "duplicate",
+             "https-redirect", "kept-open", "content-length", "no-names", "long-header", "duplicate",
              "empty-line", "invalid-utf8"]
     kinds = [f["kind"] for f in report["findings"]]
     checker.expect("findings in order", kinds, [k for k in order if k in kinds])
@@ -231,13 +232,16 @@ def case_unreadable(arguments):
         if not arguments.wine:
             # A path of any bytes still gives valid JSON: quote, backslash and control
             # bytes escaped, a byte that is not UTF-8 as the code point of its value.
-            odd = os.fsencode(directory) + b'/we"ird\\\t\x01\xff\xc3\xa9.txt'
+            controls = bytes(range(1, 32)) + b"\x7f"
+            odd = os.fsencode(directory) + b'/we"ird\\' + controls + b'\xff\xc3\xa9.txt'
             code, out, err = run_tool(arguments, [b"--json", b"--file", odd])
+            checker.expect("odd path: no raw control byte in the JSON",
+                           [c for c in out.rstrip(b"\n") if c < 0x20 or c == 0x7f], [])
             report = parse_json(checker, out)
             checker.expect("odd path exit status", code, 2)
             if report is not None:
-                checker.expect("odd path", report["list"],
-                               os.fsencode(directory).decode() + '/we"ird\\\t\x01\xff\xe9.txt')
+                checker.expect("odd path", report["list"], os.fsencode(directory).decode() +
+                               '/we"ird\\' + controls.decode() + '\xff\xe9.txt')
     finally:
         os.chmod(os.path.join(directory, "locked.txt"), 0o600)
         shutil.rmtree(directory)
@@ -301,6 +305,26 @@ DOWNLOADS = [
      (12, "Fetcher", "Success", 0), 12, 2, {"https-redirect": (1, [])}, 1),
     ("an empty list", ["HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"],
      (0, "Fetcher", "Success", 0), 0, 0, {"no-names": (1, [])}, 1),
+    # Caddy's and lighttpd's way to HTTPS: a status the client does not follow at all.
+    ("308 to https", ["HTTP/1.0 308 Permanent Redirect\r\nLocation: https://HOST/b\r\n\r\n"],
+     (-1, "Fetcher", "StatusCodeRejected", 308), 0, 0, {"https-redirect": (1, [])}, 2),
+    ("308 to plain http", ["HTTP/1.0 308 Permanent Redirect\r\nLocation: http://HOST/b\r\n\r\n"],
+     (-1, "Fetcher", "StatusCodeRejected", 308), 0, 0, {}, 2),
+    ("long header on a redirect pass",
+     ["HTTP/1.0 302 Found\r\nLocation: /b\r\nX-Padding: " + "p" * 1100 + "\r\n\r\n",
+      "HTTP/1.0 200 OK\r\n\r\n" + LIST],
+     (12, "Fetcher", "Success", 0), 12, 2, {"long-header": (1, [])}, 1),
+    ("long headers on both passes",
+     ["HTTP/1.0 302 Found\r\nLocation: /b\r\nX-Padding: " + "p" * 1100 + "\r\n\r\n",
+      LONG_HEADER + LIST],
+     (76 + 12, "Fetcher", "Success", 0), 76 + 12, 4,
+     {"long-header": (2, []), "carriage-return": (2, [1, 2])}, 1),
+] + [
+    ("%d to https, then the list" % status,
+     ["HTTP/1.0 %d Moved\r\nLocation: https://HOST/b\r\n\r\n" % status,
+      "HTTP/1.0 200 OK\r\n\r\n" + LIST],
+     (12, "Fetcher", "Success", 0), 12, 2, {"https-redirect": (1, [])}, 1)
+    for status in (303, 307)
 ]
 
 
@@ -399,19 +423,71 @@ def case_cut_header_human(arguments):
 
 
 def case_download_failed_human(arguments):
+    """A status the client rejects, in the record's words and in a publisher's."""
     checker = Checker("failed download, human")
-    server, host = serve(["HTTP/1.0 404 Not Found\r\n\r\n"])
+    rows = [
+        ("HTTP/1.0 404 Not Found\r\n\r\n", 404, "the server has no file at this path", []),
+        ("HTTP/1.0 308 Permanent Redirect\r\nLocation: https://HOST/b\r\n\r\n", 308,
+         "a permanent redirect the module does not follow",
+         ["warning: https-redirect: 1 redirect goes to an https:// location, which the plain "
+          "HTTP client cannot follow"]),
+    ]
+    for response, status, meaning, findings in rows:
+        server, host = serve([response])
+        try:
+            url = host + LIST_PATH
+            code, out, err = run_tool(arguments, [url])
+        finally:
+            server.stop()
+        lines = out.decode("latin-1").split("\n")
+        checker.expect("%d exit status" % status, code, 2)
+        checker.expect("%d last lines" % status, lines[-3 - len(findings):], [
+            "result=-1 source=Fetcher code=StatusCodeRejected detail=%d "
+            "message=Request returned a status code of %d" % (status, status),
+            "%s: not read (Request returned a status code of %d: %s)" % (url, status, meaning)] +
+            findings + [""])
+    return checker.good
+
+
+def case_kept_open(arguments):
+    """A server that sends its whole announced length and keeps the connection open makes
+    the client wait out its 30 seconds; one that sends less and keeps it open is no such
+    case. Both run at once: one wait of 30 seconds."""
+    checker = Checker("kept open")
+    rows = [
+        ("whole length", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n" + LIST,
+         {"kept-open": (1, [])},
+         "warning: kept-open: the server sent the whole announced Content-Length (12 bytes) and "
+         "then kept the connection open: the module waits 30 s for the close and throws the "
+         "list away"),
+        ("more than the length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n" + LIST,
+         {"kept-open": (1, [])}, None),
+        ("less than the length", "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n" + LIST,
+         {}, None),
+        ("no length", "HTTP/1.0 200 OK\r\n\r\n" + LIST, {}, None),
+    ]
+    servers, runs = [], []
     try:
-        url = host + LIST_PATH
-        code, out, err = run_tool(arguments, [url])
+        for name, response, findings, line in rows:
+            server = scripted_http_server.start(
+                "127.0.0.1", 0, [[["receive"], ["send", response], ["hold"]]])
+            servers.append(server)
+            flags = [] if line else ["--json"]
+            command = ([arguments.wine] if arguments.wine else []) + [arguments.tool] + flags + \
+                ["127.0.0.1:%d%s" % (server.port, LIST_PATH)]
+            runs.append(subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        for (name, response, findings, line), run in zip(rows, runs):
+            out, err = run.communicate(timeout=240)
+            out = out.replace(b"\r\n", b"\n")
+            checker.expect(name + " exit status", run.returncode, 2)
+            if line:
+                checker.expect(name + " human line", line in out.decode("latin-1").split("\n"), True)
+                continue
+            check_download(checker, parse_json(checker, out), run.returncode,
+                           (-1, "Fetcher", "DataTimeout", 30), 0, 0, findings, 2)
     finally:
-        server.stop()
-    lines = out.decode("latin-1").split("\n")
-    checker.expect("exit status", code, 2)
-    checker.expect("last lines", lines[-3:], [
-        "result=-1 source=Fetcher code=StatusCodeRejected detail=404 "
-        "message=Request returned a status code of 404",
-        url + ": not read (Request returned a status code of 404)", ""])
+        for server in servers:
+            server.stop()
     return checker.good
 
 
@@ -568,6 +644,7 @@ CASES = {
     "downloads": case_downloads,
     "download-human": case_download_human,
     "download-failed-human": case_download_failed_human,
+    "kept-open": case_kept_open,
     "cut-header-human": case_cut_header_human,
     "any-response": case_any_response,
     "builtin": case_builtin,
