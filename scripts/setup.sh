@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests, the demo and the releases need on a Debian 12 machine,
 # once: compilers for 64- and 32-bit Linux and 32-bit Windows, Wine, GoogleTest, Google
-# Benchmark, nginx and the archive normaliser. A run with everything present installs nothing.
+# Benchmark, the web servers (nginx, Apache, lighttpd, Caddy) and the archive normaliser. A
+# run with everything present installs nothing.
 #
 # As root it installs directly, otherwise through sudo. It waits for another apt or dpkg to
 # finish (SETUP_LOCK_WAIT seconds, 300 by default), keeps installed services from starting,
-# and leaves Debian's nginx service disabled when it installed it: the tests and the demo
-# start their own nginx on loopback ports.
+# and leaves the service of each web server it installed stopped and disabled: the tests and
+# the demo start their own servers on loopback ports.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
-          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nginx-light python3
-          strip-nondeterminism iproute2 curl python3-matplotlib)
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nginx-light apache2
+          lighttpd caddy python3 strip-nondeterminism iproute2 curl python3-matplotlib)
+# Each web server's service, the package that ships it and the pid file its init script
+# writes (none: the service has no init script).
+web_servers=("nginx nginx-common /run/nginx.pid" "apache2 apache2 /run/apache2/apache2.pid"
+             "lighttpd lighttpd /run/lighttpd.pid" "caddy caddy none")
 lock_wait_seconds=${SETUP_LOCK_WAIT:-300}
 package_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
                /var/cache/apt/archives/lock)
@@ -87,33 +92,42 @@ run_package_command() {
 }
 
 # Debian starts and enables a server's service when it installs it; the project's tests and
-# demo run their own nginx, so one that this run brought in is stopped and disabled.
-disable_installed_web_server() {
-  [ -z "$nginx_was_installed" ] || return 0
-  package_installed nginx-common || return 0
-  echo "setup: disabling Debian's nginx service (the tests and the demo run their own nginx)"
+# demo run their own servers, so one that this run brought in is stopped and disabled.
+disable_service() {
+  local service=$1 pid_file=$2
+  echo "setup: disabling Debian's $service service (the tests run their own $service)"
   if [ -d /run/systemd/system ]; then
-    "${as_root[@]}" systemctl stop nginx.service || true
-  elif [ -s /run/nginx.pid ] && [ -x /etc/init.d/nginx ]; then
-    "${as_root[@]}" /etc/init.d/nginx stop >/dev/null || true
+    "${as_root[@]}" systemctl stop "$service.service" || true
+  elif [ -s "$pid_file" ] && [ -x "/etc/init.d/$service" ]; then
+    "${as_root[@]}" "/etc/init.d/$service" stop >/dev/null || true
   fi
   if command -v systemctl >/dev/null; then
-    "${as_root[@]}" systemctl disable --quiet nginx.service 2>/dev/null || true
+    "${as_root[@]}" systemctl disable --quiet "$service.service" 2>/dev/null || true
   fi
-  if command -v update-rc.d >/dev/null && [ -e /etc/init.d/nginx ]; then
-    "${as_root[@]}" update-rc.d nginx disable >/dev/null 2>&1 || true
+  if command -v update-rc.d >/dev/null && [ -e "/etc/init.d/$service" ]; then
+    "${as_root[@]}" update-rc.d "$service" disable >/dev/null 2>&1 || true
   fi
 }
 
+disable_installed_web_servers() {
+  local entry service package pid_file
+  for entry in "${web_servers[@]}"; do
+    read -r service package pid_file <<<"$entry"
+    grep -qxF "$package" <<<"$servers_before" && continue
+    package_installed "$package" || continue
+    disable_service "$service" "$pid_file"
+  done
+}
+
 policy_written=""
-nginx_was_installed=yes
+servers_before=""
 as_root=()
 
 # Whatever way the run ends, the policy file it wrote goes and no web server it installed
 # stays enabled.
 finish() {
   if [ -n "$policy_written" ]; then "${as_root[@]}" rm -f /usr/sbin/policy-rc.d || true; fi
-  disable_installed_web_server
+  disable_installed_web_servers
 }
 
 mapfile -t missing < <(missing_packages)
@@ -131,7 +145,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
   fi
   deadline=$((SECONDS + lock_wait_seconds))
-  package_installed nginx-common || nginx_was_installed=""
+  # The servers installed before this run are the machine owner's: left as they are.
+  for entry in "${web_servers[@]}"; do
+    read -r _ package _ <<<"$entry"
+    if package_installed "$package"; then servers_before+="$package"$'\n'; fi
+  done
   trap finish EXIT
   echo "setup: installing ${missing[*]}"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
