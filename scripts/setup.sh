@@ -13,9 +13,10 @@ set -euo pipefail
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nginx-light apache2
           lighttpd caddy python3 strip-nondeterminism iproute2 curl python3-matplotlib)
-# Each web server's service, the package that ships it and the pid file its init script
-# writes (none: the service has no init script).
+# Each web server's service (Apache's cache cleaner is one of its own), the package that
+# ships it and the pid file its init script writes (none: the service has no init script).
 web_servers=("nginx nginx-common /run/nginx.pid" "apache2 apache2 /run/apache2/apache2.pid"
+             "apache-htcacheclean apache2 /run/apache2/www-data/apache-htcacheclean.pid"
              "lighttpd lighttpd /run/lighttpd.pid" "caddy caddy none")
 lock_wait_seconds=${SETUP_LOCK_WAIT:-300}
 package_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
