@@ -5,7 +5,9 @@ denied everywhere but /usr/share and /var/www, and the test's root, unless the t
 otherwise. Apache drops root for nobody, so the root is readable by all.
 
 From Python: start(site_directives, files, server_directives="", grant_root=True) gives a
-ServerProcess (server_process.py); site_directives go into its one <VirtualHost> (an Include of a file is fine), server_directives beside it.
+ServerProcess (server_process.py); site_directives go into its one <VirtualHost> (an
+Include of a file is fine), server_directives beside it; ROOT in either stands for the
+served root.
 """
 import os
 import re
@@ -26,6 +28,8 @@ def debian_directory_rules():
 
 
 def _configuration(directory, address, port, site, server, grant_root):
+    root = os.path.join(directory, "www")
+    site, server = site.replace("ROOT", root), server.replace("ROOT", root)
     modules = "\n".join("LoadModule %s_module /usr/lib/apache2/modules/mod_%s.so" % (m, m)
                         for m in MODULES)
     grant = ("<Directory %s/www>\n    Require all granted\n</Directory>" % directory
