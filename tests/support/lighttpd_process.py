@@ -12,7 +12,9 @@ import server_process
 
 LIGHTTPD = "/usr/sbin/lighttpd"
 MODULE_DIRECTORY = "/usr/lib/lighttpd"
-# Debian's lighttpd.conf loads these, and mod_setenv for site-wide headers.
+# Debian's lighttpd.conf loads these, and mod_setenv for site-wide headers. mod_setenv comes
+# before mod_redirect so that the site's headers reach its redirects too, where the tests
+# look for them: loaded after it, as Debian's conf-enabled/ does, it adds none to them.
 MODULES = ["mod_indexfile", "mod_access", "mod_alias", "mod_setenv", "mod_redirect",
            "mod_staticfile"]
 
