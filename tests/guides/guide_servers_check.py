@@ -112,7 +112,7 @@ def get(address, port, path, host):
 
 # How each server runs a snippet: the configuration around it, with the site's own
 # header directive, and the host name the list's URL carries. Caddy tells sites by name,
-# so its site is localhost; the others answer any name on their port.
+# so its sites are the guide's, for localhost; the others answer any name on their port.
 def start_nginx(snippet, header):
     return nginx_process.start("%s\ninclude %s;" % (header, snippet), FILES), "127.0.0.1"
 
@@ -125,21 +125,28 @@ def start_lighttpd(snippet, header):
     return lighttpd_process.start('%s\ninclude "%s"' % (header, snippet), FILES), "127.0.0.1"
 
 
-CADDY_SITES = """http://localhost {
-    root * ROOT
-    %s
-    import %s
-}
+def indented_block_after(guide, heading):
+    """The indented block that follows the line heading in the guide, less its indent."""
+    lines = guide.split(heading + "\n", 1)[1].split("\n")
+    block = []
+    for line in lines[1:]:
+        if line and not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return "\n".join(block).strip("\n") + "\n"
 
-localhost {
-    root * ROOT
-    file_server
-}
-"""
+
+def caddy_sites(snippet, header):
+    """The guide's Caddyfile, for localhost, with the site's header and a given snippet."""
+    text = indented_block_after(read_guide(), "The Caddyfile then reads:")
+    text = text.replace("import /etc/caddy/watchlist.caddyfile",
+                        "%s\n    import %s" % (header, snippet))
+    return text.replace("/var/www/lists.example.org", "ROOT").replace("lists.example.org",
+                                                                       "localhost")
 
 
 def start_caddy(snippet, header):
-    return caddy_process.start(CADDY_SITES % (header, snippet), FILES), "localhost"
+    return caddy_process.start(caddy_sites(snippet, header), FILES), "localhost"
 
 
 SERVERS = {"nginx": start_nginx, "apache": start_apache, "lighttpd": start_lighttpd,
@@ -237,23 +244,31 @@ def case_shown_whole(arguments):
     return checker.good
 
 
-GRANT_IN_GUIDE = "<Directory /srv/lists.example.org>\n    Require all granted\n</Directory>"
+def guide_block(guide, language, first):
+    """The guide's fenced block in language whose first line starts with first."""
+    for block in re.findall(r"^```%s\n(.*?)^```" % language, guide, re.M | re.S):
+        if block.startswith(first):
+            return block
+    return None
 
 
 def case_apache_directories(arguments):
     """Debian's Apache refuses a document root outside /var/www and /usr/share with 403,
     until the guide's <Directory> block grants it."""
     checker = Checker("Apache's directories")
-    checker.expect("the guide's grant", GRANT_IN_GUIDE in read_guide(), True)
-    for grant, record, names, status in (
+    grant = guide_block(read_guide(), "apache", "<Directory ")
+    checker.expect("the guide's grant", grant is not None, True)
+    if grant is None:
+        return False
+    shown_root = grant.split("\n")[0][len("<Directory "):-1]
+    for directives, record, names, status in (
             ("", (-1, "Fetcher", "StatusCodeRejected", 403), 0, 2),
-            (GRANT_IN_GUIDE.replace("/srv/lists.example.org", "ROOT"),
-             (len(NAMES), "Fetcher", "Success", 0), 3, 0)):
-        server = apache_process.start("", FILES, server_directives=grant, grant_root=False)
+            (grant.replace(shown_root, "ROOT"), (len(NAMES), "Fetcher", "Success", 0), 3, 0)):
+        server = apache_process.start("", FILES, server_directives=directives, grant_root=False)
         try:
             url = "http://127.0.0.1:%d%s" % (server.port, LIST_PATH)
-            expect_report(checker, "granted" if grant else "Debian's rules alone", arguments,
-                          url, record, names, {}, status)
+            expect_report(checker, "granted" if directives else "Debian's rules alone",
+                          arguments, url, record, names, {}, status)
         finally:
             server.stop()
     return checker.good
@@ -296,7 +311,7 @@ def case_permanent_redirects(arguments):
             ("Caddy, a site named by its host alone",
              lambda: caddy_process.start(CADDY_HTTPS_ONLY, FILES), "localhost"),
             ("Caddy with the guide's lines, asked by address",
-             lambda: caddy_process.start(CADDY_SITES % ("", snippet), FILES), "127.0.0.1"),
+             lambda: caddy_process.start(caddy_sites(snippet, ""), FILES), "127.0.0.1"),
             ("lighttpd's usual recipe",
              lambda: lighttpd_process.start(LIGHTTPD_USUAL_REDIRECT, FILES), "127.0.0.1")):
         server = start()
