@@ -277,6 +277,10 @@ def case_apache_directories(arguments):
 def case_unreadable(arguments):
     """A server that runs as nobody answers 403 for a list that only its owner can read."""
     checker = Checker("unreadable list")
+    if os.geteuid() != 0:
+        # Started by anyone else, the servers run as the list's owner.
+        print("unreadable list: not testable here: the servers drop to nobody only from root")
+        return True
     for name, start in (("apache", lambda: apache_process.start("", FILES)),
                         ("lighttpd", lambda: lighttpd_process.start("", FILES))):
         server = start()
