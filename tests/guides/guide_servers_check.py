@@ -522,9 +522,14 @@ def case_monitoring(arguments):
     try:
         host = "127.0.0.1:%d" % server.port
         cron = cron.split(None, 5)[5].replace(
-            "watchlist-check http://lists.example.org/", "%s http://%s/" % (arguments.check, host))
+            "/usr/local/bin/watchlist-check http://lists.example.org/",
+            "%s http://%s/" % (arguments.check, host))
         nagios = nagios.split(None, 1)[1].replace(
             "/usr/local/bin/watchlist-check", arguments.check).replace("$ARG1$", host)
+        checker.expect("the lines run the tool on the list",
+                       (arguments.check + " http://" + host + LIST_PATH in cron,
+                        arguments.check + " --json http://" + host + LIST_PATH in nagios),
+                       (True, True))
         path = os.path.join(server.root, LIST_PATH[1:])
         for name, text, state, mailed in (("clean", NAMES, 0, None),
                                           ("CR LF", NAMES.replace(b"\n", b"\r\n"), 1,
