@@ -80,7 +80,7 @@ int32_t FetchUrl(const char* url, char** out) {
     if (socket == PlatformInvalidSocket) break;
     int32_t status = 0;
     if (!ReadStatusCode(header, &status)) break;
-    if (status < 300) {
+    if (!IsRedirectStatus(status)) {
       int32_t chunkSize = 0;
       if (ReadChunkSize(header, &chunkSize)) result = ReadBody(socket, chunkSize, out);
       break;

@@ -47,6 +47,8 @@ int32_t ReadResponseHeader(PlatformSocket socket, char* header) {
   if (lineFeeds < 2 && FetchTraceHook != nullptr) {
     FetchTraceHook(FetchTraceEvent::HeaderCut, header + lineStart, received - lineStart);
   }
-  header[received >= 3 ? received - 3 : 0] = '\0';
+  header[HeaderTextEnd(received)] = '\0';
   return received;
 }
+
+int32_t HeaderTextEnd(int32_t count) { return count >= 3 ? count - 3 : 0; }

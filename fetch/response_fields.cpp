@@ -7,6 +7,13 @@
 #include "fetch/error_record.h"
 #include "fetch/fetch.h"
 
+namespace {
+
+// The statuses whose body the client reads.
+bool IsBodyStatus(int32_t status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
 int32_t FindStatusCode(const char* header, int32_t* status) {
   const char* version = std::strstr(header, "HTTP/");
   if (version == nullptr) return 0;
@@ -38,13 +45,15 @@ bool ReadStatusCode(const char* header, int32_t* status) {
     RecordFetcherFailure(FetchErrorCode::StatusCodeUnparsable);
     return false;
   }
-  if (code < 200 || code > 307) {
+  if (!IsBodyStatus(code) && !IsRedirectStatus(code)) {
     RecordFetcherFailureWithDetail(FetchErrorCode::StatusCodeRejected, code);
     return false;
   }
   *status = code;
   return true;
 }
+
+bool IsRedirectStatus(int32_t status) { return status >= 300 && status <= 307; }
 
 bool ReadChunkSize(const char* header, int32_t* chunkSize) {
   int32_t size = -1;

@@ -4,9 +4,13 @@
 #include <cstdint>
 
 // The status code: the number after the first space that follows the first "HTTP/".
-// Gives true and stores it when it is 200 to 307; false with the record written
-// (StatusCodeMissing, StatusCodeUnparsable, or StatusCodeRejected with the code).
+// Gives true and stores it when it is 200 to 299 (the body follows) or a redirect; false
+// with the record written (StatusCodeMissing, StatusCodeUnparsable, or StatusCodeRejected
+// with the code).
 bool ReadStatusCode(const char* header, int32_t* status);
+
+// The statuses the client follows as redirects: 300 to 307.
+bool IsRedirectStatus(int32_t status);
 
 // The chunk size for the body: the number one character past the colon of the first
 // "Content-Length:" (else "Content-length:"), or FetchDefaultChunkSize when there is

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "fetch/header_reader.h"
 #include "fetch/redirect.h"
 #include "fetch/response_fields.h"
 
@@ -51,11 +52,11 @@ std::vector<PassHeader> HeadersOfPasses(const std::vector<TracedLine>& lines) {
   return headers;
 }
 
-// The header text the client searches: what came, less its last 3 bytes, up to a NUL.
+// The header text the client searches in what came. The readings take its c_str(), so a
+// NUL in it ends the text there, as it does in the client's buffer.
 std::string ClientHeaderText(const PassHeader& header) {
-  size_t size = header.received.size();
-  std::string text = header.received.substr(0, size >= 3 ? size - 3 : 0);
-  return text.substr(0, std::strlen(text.c_str()));
+  return header.received.substr(
+      0, static_cast<size_t>(HeaderTextEnd(static_cast<int32_t>(header.received.size()))));
 }
 
 bool IsHttpsLocation(const char* value, size_t length) {
@@ -67,11 +68,12 @@ bool IsHttpsLocation(const char* value, size_t length) {
   return true;
 }
 
-// Beside the client's redirects (300 to 307), 308: servers answer it to send plain HTTP to
-// HTTPS, and the client rejects it.
+// The client's redirects, or 308: servers answer it to send plain HTTP to HTTPS, and the
+// client rejects it.
 bool IsHttpsRedirect(const std::string& text) {
   int32_t status = 0;
-  if (FindStatusCode(text.c_str(), &status) != 1 || status < 300 || status > 308) return false;
+  if (FindStatusCode(text.c_str(), &status) != 1) return false;
+  if (!IsRedirectStatus(status) && status != 308) return false;
   size_t length = 0;
   const char* value = FindRedirectLocation(text.c_str(), &length);
   return value != nullptr && IsHttpsLocation(value, length);

@@ -25,8 +25,8 @@ struct TracedDownload {
 void StartTracingPasses(TracedDownload* download);
 void StopTracingPasses(void);
 
-// Notes the findings the passes show: every redirect response (a status from 300 to 308)
-// whose Location is an https:// one; each pass whose header was cut at the client's limit;
+// Notes the findings the passes show: every redirect response (the client's redirects, or
+// 308) whose Location is an https:// one; each pass whose header was cut at the client's limit;
 // when the download succeeded, a final response whose Content-Length (as the client reads
 // it, -1 meaning none) is not the body's size; and when it failed waiting for the close
 // after at least the announced length had come, a server that kept the connection open.
