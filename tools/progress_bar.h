@@ -9,7 +9,7 @@
 
 // Begins the bar of one fetch on out (a terminal): the clock starts, no length is known.
 void StartProgressBar(FILE* out);
-// Takes the announced length from the header lines of the pass that is being read.
+// Keeps the header lines of the pass that is being read, for the length announced there.
 void NoteProgressHeader(FetchTraceEvent event, const char* bytes, int32_t length);
 // The client's progress hook: redraws the bar, at most every tenth of a second and once
 // more at the end of the body, which also ends its line.
