@@ -1,16 +1,10 @@
-"""What the benchmark's parts share: the lists and their ports, running a command to its end,
-nginx from a configuration of its own, and the report's verdict on a figure."""
+"""What the benchmark's measuring parts share: the lookup a host run makes and what it must
+print, running a command to its end, and nginx from a configuration of its own."""
 import os
 import subprocess
 import sys
 import time
 
-# Ports of the benchmark's nginx (one list each) and the lists they serve. The emulated
-# path's server serves the 1M and 3M lists on the same ports (scripts/bench.sh builds its
-# modules for them).
-EMPTY_PORT = 18580
-LISTS = [("100k", 100_000, 18582), ("300k", 300_000, 18583), ("1M", 1_000_000, 18584),
-         ("3M", 3_000_000, 18585)]
 LOOKUP_NAME = 'Watchlist_CheckName("notonthelist")'
 UPDATED = b"has been updated"
 
@@ -60,7 +54,3 @@ def start_nginx(directory, servers, run_in=lambda command: command):
         time.sleep(0.1)
     process.kill()
     sys.exit(f"bench: nginx did not answer at {url} (is the port free?)")
-
-
-def verdict(value, target):
-    return "met" if value <= target else "**missed**"

@@ -8,7 +8,8 @@ watchlist-host and the DLL's in watchlist-host.exe under Wine, less the start-up
 same host with an empty list on the client's own loopback, in alternating rounds. Before
 the rounds it checks each path with one download by each: the round trip ping shows, the
 frames lost each way (the taps' counters), and how the receive window and the sender's
-congestion window grow (ss).
+congestion window grow (ss). Gives what was measured: summary.py makes the figures of it,
+targets.py judges whether each path was as set, path_report.py writes the report's section.
 
 bench.py runs this; scripts/bench.sh builds the modules for the server's address.
 """
@@ -16,12 +17,12 @@ import json
 import os
 import re
 import socket
-import statistics
 import subprocess
 import sys
 import time
 
 import common
+from lists import EMPTY_PORT, PATH_LISTS, PORTS
 
 # Each path: what the report calls it, wirefilter's delay each way (ms), its loss each way
 # (%) and its bandwidth (bytes a second). The bandwidth is set because the switch hands
@@ -32,10 +33,6 @@ import common
 BANDWIDTH = 50_000_000
 PATHS = [("100 ms round trip, 400 Mbit/s, no loss", 50, 0.0),
          ("50 ms round trip, 400 Mbit/s, 1% loss each way", 25, 1.0)]
-# The lists served across the path, on the ports the loopback nginx uses for them
-# (scripts/bench.sh builds the modules for these ports at the server's address).
-PATH_LISTS = ["1M", "3M"]
-TARGET = 1.1
 # Clients of a path check, in the order they run.
 CHECKED = ["curl", "native", "dll"]
 
@@ -181,29 +178,16 @@ def watch_download(namespaces, command, env, port, delay_ms, expect):
             "retransmitted": first_and_most("retransmitted")[1]}
 
 
-def check_path(namespaces, commands, port, delay_ms, loss_percent):
+def check_path(namespaces, commands, port, delay_ms):
     """What the path really does: ping's round trip and loss, and one download of the 3M
-    list by each client, with the frames lost each way and the windows as they grow. The
-    path is as set when ping's round trip is within 10% of twice the delay, and curl's
-    download lost under 0.1% of its frames each way on a path without loss, and of its data
-    frames within half of the loss set on a lossy one. There the switch drops some of the
-    many acknowledgements that a loss brings (each out-of-order frame is acknowledged) on
-    top of the loss set: they are reported, not held to it."""
+    list by each client, with the frames lost each way and the windows as they grow
+    (targets.path_as_set tells whether that is the path as set)."""
     pinged = ping(namespaces)
     downloads = {}
     for key in CHECKED:
         command, env, expect = commands[key]
         downloads[key] = watch_download(namespaces, command, env, port, delay_ms, expect)
-    expected_rtt = 2 * delay_ms
-    rtt_as_set = abs(pinged["rtt_avg_ms"] - expected_rtt) <= 0.1 * expected_rtt
-    loss = loss_percent / 100
-
-    def loss_as_set(measured):
-        return measured < 0.001 if loss == 0 else abs(measured - loss) <= loss / 2
-
-    curl = downloads["curl"]
-    as_set = rtt_as_set and loss_as_set(curl["data_lost"]) and (loss > 0 or loss_as_set(curl["acks_lost"]))
-    return {"ping": pinged, "downloads": downloads, "as_set": as_set}
+    return {"ping": pinged, "downloads": downloads}
 
 
 def start_wineserver(namespaces, wine_env):
@@ -220,31 +204,6 @@ def start_wineserver(namespaces, wine_env):
     return server
 
 
-def ratios(tries, peer, less=None):
-    """Per round, the median of its tries' ratios to peer (less the base first, when given)."""
-    rounds = []
-    for index, seconds in enumerate(tries):
-        bases = less[index] if less is not None else [0.0] * len(seconds)
-        rounds.append(statistics.median((value - base) / bare for value, base, bare
-                                        in zip(seconds, bases, peer[index])))
-    return rounds
-
-
-def summarise(tried):
-    native = ratios(tried["native"], tried["curl"])
-    dll = ratios(tried["dll"], tried["curl"], less=tried["dll_empty"])
-    less_start = [statistics.median(listed - base for listed, base in zip(row, base_row))
-                  for row, base_row in zip(tried["dll"], tried["dll_empty"])]
-    median_of_rounds = {key: statistics.median(statistics.median(row) for row in value)
-                        for key, value in tried.items()}
-    return {"tries": tried, "curl_s": median_of_rounds["curl"], "native_s": median_of_rounds["native"],
-            "dll_s": median_of_rounds["dll"], "dll_empty_s": median_of_rounds["dll_empty"],
-            "dll_less_start_s": statistics.median(less_start),
-            "native_ratio": statistics.median(native), "native_ratio_worst": max(native),
-            "native_rounds": native,
-            "dll_ratio": statistics.median(dll), "dll_ratio_worst": max(dll), "dll_rounds": dll}
-
-
 def path_commands(args, namespaces, wine_env, port):
     """What each round runs for the list on port: command, environment, what it must print."""
     url = f"http://{namespaces.address}:{port}/Watchlist/names.txt"
@@ -255,7 +214,7 @@ def path_commands(args, namespaces, wine_env, port):
            common.LOOKUP_NAME]
     # The DLL's base: its host with the empty list, from the client's own loopback.
     dll_empty = ["wine", host_exe, "--module",
-                 f"{args.windows}/bin/Corvay_Watchlist_Bench{common.EMPTY_PORT}.dll", common.LOOKUP_NAME]
+                 f"{args.windows}/bin/Corvay_Watchlist_Bench{EMPTY_PORT}.dll", common.LOOKUP_NAME]
     return {"curl": (namespaces.client_command(["curl", "-s", "-o", "/dev/null", url]), None, None),
             "native": (namespaces.client_command(native), None, common.UPDATED),
             "dll": (namespaces.client_command(dll), wine_env, common.UPDATED),
@@ -266,13 +225,12 @@ def start_servers(args, namespaces, directory, wine_env):
     """nginx with the lists in the server's namespace and with the empty list on the
     client's loopback, and the Wine server in the client's; the processes started."""
     data = os.path.abspath(args.data)
-    ports = dict((name, port) for name, _, port in common.LISTS)
     processes = [common.start_nginx(
         f"{directory}/nginx-server",
-        [(f"{namespaces.address}:{ports[name]}", f"{data}/nginx/www/{name}") for name in PATH_LISTS],
+        [(f"{namespaces.address}:{PORTS[name]}", f"{data}/nginx/www/{name}") for name in PATH_LISTS],
         namespaces.server_command)]
     processes.append(common.start_nginx(
-        f"{directory}/nginx-client", [(f"127.0.0.1:{common.EMPTY_PORT}", f"{data}/nginx/www/empty")],
+        f"{directory}/nginx-client", [(f"127.0.0.1:{EMPTY_PORT}", f"{data}/nginx/www/empty")],
         namespaces.client_command))
     processes.append(start_wineserver(namespaces, wine_env))
     return processes
@@ -300,25 +258,24 @@ def run_rounds(args, wirefilter, commands, load):
 
 def measure(args, wine_env, load):
     """Checks and rounds over every path; brings the path up and, whatever happens, takes
-    it down again."""
+    it down again. Per path, its check and per list the seconds of each try of each round."""
     names = describe()
     namespaces = Namespaces(names)
     directory = os.path.abspath(args.path_dir)
-    ports = dict((name, port) for name, _, port in common.LISTS)
     subprocess.run(["bench/emulated_path.sh", "up", directory], check=True)
     processes = []
     wirefilter = None
     try:
         wirefilter = Wirefilter(f"{directory}/{names['wirefilter_socket']}")
         processes = start_servers(args, namespaces, directory, wine_env)
-        commands = {name: path_commands(args, namespaces, wine_env, ports[name]) for name in PATH_LISTS}
+        commands = {name: path_commands(args, namespaces, wine_env, PORTS[name]) for name in PATH_LISTS}
         # Wine's first start in the namespace sets up what later starts reuse.
         common.run(commands[PATH_LISTS[0]]["dll_empty"][0], env=wine_env)
         checks = []
         for label, delay_ms, loss_percent in PATHS:
             common.log(f"checking the path: {label}")
             wirefilter.set_path(delay_ms, loss_percent)
-            checks.append(check_path(namespaces, commands["3M"], ports["3M"], delay_ms, loss_percent))
+            checks.append(check_path(namespaces, commands["3M"], PORTS["3M"], delay_ms))
         common.log(f"refresh across the paths: {args.path_rounds} rounds of {args.path_tries} tries")
         tried = run_rounds(args, wirefilter, commands, load)
         congestion = subprocess.run(namespaces.server_command(
@@ -327,7 +284,7 @@ def measure(args, wine_env, load):
                 "rounds": args.path_rounds, "tries": args.path_tries,
                 "paths": [{"label": label, "delay_ms": delay_ms, "loss_percent": loss_percent,
                            "check": checks[index],
-                           "lists": {name: summarise(tried[(index, name)]) for name in PATH_LISTS}}
+                           "lists": {name: tried[(index, name)] for name in PATH_LISTS}}
                           for index, (label, delay_ms, loss_percent) in enumerate(PATHS)]}
     finally:
         if wirefilter is not None:
@@ -341,74 +298,3 @@ def measure(args, wine_env, load):
             except subprocess.TimeoutExpired:
                 process.kill()
         subprocess.run(["bench/emulated_path.sh", "down", directory], check=False)
-
-
-def percent(value):
-    return f"{value * 100:.2f}%"
-
-
-CLIENT_NAMES = {"curl": "curl", "native": "native host", "dll": "DLL's host"}
-
-
-def check_lines(results):
-    """The path checks: what ping shows, then each client's download."""
-    mib = 1 << 20
-    lines = ["What each path does: ping (400 echoes), and one download of the 3M list by each "
-             "client before the rounds, with the frames lost each way (the taps' counters) and its "
-             "connection every 50 ms as `ss -ti` shows it (first sample -> largest).", "",
-             "| path | ping round trip least / average / most | ping echoes lost | as set |",
-             "|---|---|---|---|"]
-    for path in results["paths"]:
-        pinged = path["check"]["ping"]
-        lines.append(f"| {path['label']} | {pinged['rtt_min_ms']:.1f} / {pinged['rtt_avg_ms']:.1f} / "
-                     f"{pinged['rtt_max_ms']:.1f} ms | {percent(pinged['lost'])} of {pinged['sent']} | "
-                     + ("yes" if path["check"]["as_set"] else "**no**") + " |")
-    lines += ["", "| path | client | time | data frames lost | ACK frames lost | receive buffer (rb) "
-              "| rcv_space | rcv_ssthresh | server's cwnd | retransmitted | server's largest smoothed RTT |",
-              "|---|---|---|---|---|---|---|---|---|---|---|"]
-    for path in results["paths"]:
-        for key in CHECKED:
-            download = path["check"]["downloads"][key]
-            rb, space, threshold, cwnd = (download[field] for field in
-                                          ("receive_buffer", "rcv_space", "rcv_ssthresh", "cwnd"))
-            lines.append(
-                f"| {path['label']} | {CLIENT_NAMES[key]} | {download['seconds']:.2f} s | "
-                f"{percent(download['data_lost'])} of {download['data_frames']} | "
-                f"{percent(download['acks_lost'])} of {download['ack_frames']} | "
-                f"{rb[0] / mib:.2f} -> {rb[1] / mib:.2f} MB | {space[0] / 1024:.0f} KB -> {space[1] / mib:.2f} MB | "
-                f"{threshold[0] / 1024:.0f} KB -> {threshold[1] / mib:.2f} MB | {cwnd[0]} -> {cwnd[1]} | "
-                f"{download['retransmitted']} | {download['srtt_ms']:.0f} ms |")
-    return lines
-
-
-def report(results, sizes):
-    """The report's lines for the paths, and whether every target was met."""
-    mib = 1 << 20
-    lines = ["## Across an emulated real path", "",
-             "Two network namespaces joined through `vde_switch` and `wirefilter` (the client's tap "
-             "on a switch, the server's plugged into wirefilter), at "
-             f"{results['bandwidth'] * 8 / 1e6:.0f} Mbit/s; nginx serves the lists in the server's "
-             "namespace, and curl, the native host and the DLL's host under Wine run in the client's, "
-             f"in {results['rounds']} alternating rounds of {results['tries']} tries each. The server "
-             f"sends with {results['congestion_control']}. A round's ratio is the median of its "
-             "tries' ratios, each from one run of curl and the host (for the DLL, less the same host "
-             "with an empty list from the client's own loopback, run right after); the figure is "
-             "the median of the rounds, the worst round in brackets.", ""]
-    lines += check_lines(results)
-    lines += ["", "| path | names (bytes) | curl | native refresh | / curl | DLL refresh less start-up "
-              "| / curl | target | |", "|---|---|---|---|---|---|---|---|---|"]
-    met = all(path["check"]["as_set"] for path in results["paths"])
-    for path in results["paths"]:
-        for name, row in path["lists"].items():
-            count, size = sizes[name]
-            worst = max(row["native_ratio"], row["dll_ratio"])
-            lines.append(
-                f"| {path['label']} | {count:,} ({size / mib:.1f} MB) | {row['curl_s'] * 1000:.0f} ms | "
-                f"{row['native_s'] * 1000:.0f} ms | {row['native_ratio']:.2f}x ({row['native_ratio_worst']:.2f}x) | "
-                f"{row['dll_less_start_s'] * 1000:.0f} ms | {row['dll_ratio']:.2f}x ({row['dll_ratio_worst']:.2f}x) | "
-                f"<= {TARGET}x | {common.verdict(worst, TARGET)} |")
-            met = met and worst <= TARGET
-    if not all(path["check"]["as_set"] for path in results["paths"]):
-        lines += ["", "**A path did not do what it was set to** (ping's round trip off by more than "
-                  "10%, or curl's download lost other than set): the run fails."]
-    return lines + [""], met

@@ -19,8 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ports="18580;18582;18583;18584;18585"
-path_ports="18584;18585"
+read -r ports path_ports < <(/usr/bin/python3 bench/lists.py)
 jobs=${BUILD_JOBS:-6}
 data=build/bench
 path_dir=$data/path

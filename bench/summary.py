@@ -1,0 +1,143 @@
+"""The benchmark's statistics: from the seconds and bytes measured to the figures the report
+holds. Pure: no file, no process, no clock.
+
+Commands are measured in alternating rounds: a round runs each command the same number of
+times, a try being one run of each, one after the other. A try's ratio sets a run against
+the peer's run of the same try (less, for a host, its base's run of that try), so that a
+slow moment of the machine weighs on both sides of one ratio; a round's ratio is the median
+of its tries' ratios, and the figure the median of the rounds'. That median of ratios is
+not the ratio of the medians, which sets one moment's run against another's.
+"""
+import statistics
+
+
+def round_medians(rounds):
+    """Per round, the median of its tries."""
+    return [statistics.median(tries) for tries in rounds]
+
+
+def median_of_rounds(rounds):
+    """The median of the rounds' medians."""
+    return statistics.median(round_medians(rounds))
+
+
+def try_ratios(rounds, peer, base=None):
+    """Per round, each try's (run - base's run) / peer's run, the three of the same try; the
+    base is 0 when none is given."""
+    if base is None:
+        base = [[0.0] * len(tries) for tries in rounds]
+    return [[(value - less) / bare for value, less, bare in zip(tries, bases, peers)]
+            for tries, bases, peers in zip(rounds, base, peer)]
+
+
+def round_ratios(rounds, peer, base=None):
+    """Per round, the median of its tries' ratios (try_ratios)."""
+    return [statistics.median(ratios) for ratios in try_ratios(rounds, peer, base)]
+
+
+def round_differences(rounds, base):
+    """Per round, the median of its tries less the base's run of the same try."""
+    return [statistics.median(value - less for value, less in zip(tries, bases))
+            for tries, bases in zip(rounds, base)]
+
+
+def refresh_summary(measured):
+    """The figures of one list's refresh on loopback from its rounds: measured holds the
+    names, bytes and rounds, and per command the seconds of each try of each round (tries:
+    curl, native, native_empty, dll, dll_empty) and the peak memory of each round (peaks).
+    The native ratio is that of the medians; the DLL's, whose start under Wine varies by
+    tens of milliseconds from one run to the next, the median of ratios, less its empty
+    host."""
+    tried, peaks, size = measured["tries"], measured["peaks"], measured["bytes"]
+    times = {key: round_medians(value) for key, value in tried.items()}
+    dll_try_refresh = try_ratios(tried["dll"], tried["curl"], base=tried["dll_empty"])
+    dll_refresh = [statistics.median(ratios) for ratios in dll_try_refresh]
+    native_memory = [(peak - empty) / size
+                     for peak, empty in zip(peaks["native"], peaks["native_empty"])]
+    dll_memory = [(peak - empty) / size for peak, empty in zip(peaks["dll"], peaks["dll_empty"])]
+    return {
+        "names": measured["names"], "bytes": size, "rounds": measured["rounds"], "tries": tried,
+        "times": times, "peaks": peaks,
+        "curl_s": statistics.median(times["curl"]),
+        "native_s": statistics.median(times["native"]),
+        "native_empty_s": statistics.median(times["native_empty"]),
+        "dll_s": statistics.median(times["dll"]),
+        "dll_empty_s": statistics.median(times["dll_empty"]),
+        "dll_less_start_s": round_differences(tried["dll"], tried["dll_empty"]),
+        "native_refresh": statistics.median(times["native"]) / statistics.median(times["curl"]),
+        "native_refresh_pairs": [host / curl for host, curl in zip(times["native"], times["curl"])],
+        "native_memory": statistics.median(native_memory),
+        "native_memory_worst": max(native_memory),
+        "dll_refresh": statistics.median(dll_refresh), "dll_refresh_worst": max(dll_refresh),
+        "dll_refresh_rounds": dll_refresh, "dll_refresh_tries": dll_try_refresh,
+        "dll_memory": statistics.median(dll_memory), "dll_memory_worst": max(dll_memory),
+        "dll_peak_above_base": statistics.median([peak - empty for peak, empty
+                                                  in zip(peaks["dll"], peaks["dll_empty"])]),
+    }
+
+
+def path_list_summary(tried):
+    """The figures of one list across one emulated path from the seconds of each try of
+    each round (curl, native, dll, dll_empty): both hosts as medians of ratios, the DLL's
+    less its empty host."""
+    native = round_ratios(tried["native"], tried["curl"])
+    dll = round_ratios(tried["dll"], tried["curl"], base=tried["dll_empty"])
+    less_start = round_differences(tried["dll"], tried["dll_empty"])
+    medians = {key: median_of_rounds(value) for key, value in tried.items()}
+    return {"tries": tried, "curl_s": medians["curl"], "native_s": medians["native"],
+            "dll_s": medians["dll"], "dll_empty_s": medians["dll_empty"],
+            "dll_less_start_s": statistics.median(less_start),
+            "native_ratio": statistics.median(native), "native_ratio_worst": max(native),
+            "native_rounds": native,
+            "dll_ratio": statistics.median(dll), "dll_ratio_worst": max(dll), "dll_rounds": dll}
+
+
+def path_summary(measured):
+    """The path's results with each list's tries replaced by its figures."""
+    return dict(measured, paths=[dict(path, lists={name: path_list_summary(tried)
+                                                   for name, tried in path["lists"].items()})
+                                 for path in measured["paths"]])
+
+
+def figure_medians(figures):
+    """Per key, the median over runs that each print the same keys."""
+    return {key: statistics.median(figure[key] for figure in figures) for key in figures[0]}
+
+
+def load_summary(samples, cpus):
+    """The machine's load over the run from its samples of (1-minute load, tasks running)."""
+    loads = [load for load, _ in samples]
+    running = [count for _, count in samples]
+    return {"load_min": min(loads), "load_median": statistics.median(loads),
+            "load_max": max(loads), "running_median": statistics.median(running), "cpus": cpus}
+
+
+def lookup_figures(lookup, dll, at=1_000_000):
+    """The lookup's figures at a count of names, natively (Google Benchmark's medians, in
+    microseconds) and for the DLL (lookup_timing's medians), set against their peers."""
+    passed = lookup["PassOverTheScannedMemory"][at]
+    new_miss = lookup["ScanMissNewNames"][at]
+    repeated_miss = lookup["ScanMiss"][at]
+    # Each hit and the miss it is set against come from one store, measured in turns.
+    new_hit = lookup["HitOnTheLastNamesAndMissNewNames.hit_us"][at]
+    new_paired = lookup["HitOnTheLastNamesAndMissNewNames.miss_us"][at]
+    hit = lookup["HitOnTheLastNameAndMiss.hit_us"][at]
+    paired = lookup["HitOnTheLastNameAndMiss.miss_us"][at]
+    return {
+        "pass_us": passed, "new_miss_us": new_miss, "repeated_miss_us": repeated_miss,
+        "new_hit_us": new_hit, "new_paired_miss_us": new_paired,
+        "hit_us": hit, "paired_miss_us": paired,
+        "new_miss_over_pass": new_miss / passed, "repeated_miss_over_pass": repeated_miss / passed,
+        "dll_new_miss_over_pass": dll["miss_new_us"] / dll["pass_us"],
+        "dll_repeated_miss_over_pass": dll["miss_us"] / dll["pass_us"],
+        "new_hit_over_miss": new_hit / new_paired,
+        "dll_new_hit_over_miss": dll["hit_last_new_us"] / dll["miss_new_us"],
+        "hit_over_miss": hit / paired, "dll_hit_over_miss": dll["hit_last_us"] / dll["miss_us"],
+        "pulse_ns": lookup["PulseWithNothingDue"][0] * 1000,
+    }
+
+
+def memory_growth(memory):
+    """Resident bytes after the last refresh less after the tenth: native, DLL's code."""
+    return tuple(run["resident_after_last"] - run["resident_after_10"]
+                 for run in (memory["native"], memory["dll"]))

@@ -1,0 +1,105 @@
+"""The benchmark's targets, and the judging of a run's figures against them: which value is
+held to which target, and whether the emulated path did what it was set to."""
+from lists import MAIN_LIST
+from summary import lookup_figures, memory_growth
+
+TARGETS = {
+    "native_refresh": 1.3, "native_memory": 1.25, "dll_refresh": 3.0, "dll_memory": 1.5,
+    # At 3,000,000 names the DLL's worst round sits at the machine's noise (a Wine start
+    # varies by tens of milliseconds): its median is held, and every round within a bound.
+    "dll_refresh_3m_median": 2.5, "dll_refresh_3m_worst": 4.0, "dll_refresh_3m_counted": 3.0,
+    "native_miss_us": 150.0, "dll_miss_us": 250.0, "hit_over_miss": 1.05, "pulse_ns": 20.0,
+    "refresh_memory_growth": 1 << 20,
+}
+# Across the emulated path: each host's refresh against curl's download, the worse of the two.
+PATH_TARGET = 1.1
+
+
+def met(value, target):
+    return value <= target
+
+
+def verdict(value, target):
+    return "met" if met(value, target) else "**missed**"
+
+
+def refresh_judgments(refresh):
+    """The refresh on loopback: figure -> (value, target). The DLL is held in every round
+    at 1M names, and at 3M by its median and its worst round apart."""
+    main, big = refresh[MAIN_LIST], refresh["3M"]
+    return {"native_refresh": (main["native_refresh"], TARGETS["native_refresh"]),
+            "native_memory": (main["native_memory"], TARGETS["native_memory"]),
+            "dll_refresh": (main["dll_refresh_worst"], TARGETS["dll_refresh"]),
+            "dll_memory": (main["dll_memory_worst"], TARGETS["dll_memory"]),
+            "dll_refresh_3m_median": (big["dll_refresh"], TARGETS["dll_refresh_3m_median"]),
+            "dll_refresh_3m_worst": (big["dll_refresh_worst"], TARGETS["dll_refresh_3m_worst"]),
+            "dll_memory_3m": (big["dll_memory_worst"], TARGETS["dll_memory"])}
+
+
+def rounds_over_counted(big):
+    """At 3M names, the DLL's rounds and single tries above the counted bound: (rounds over,
+    rounds, tries over, tries). Reported, not held."""
+    counted = TARGETS["dll_refresh_3m_counted"]
+    single = [ratio for round_ratios in big["dll_refresh_tries"] for ratio in round_ratios]
+    rounds = big["dll_refresh_rounds"]
+    return (sum(ratio > counted for ratio in rounds), len(rounds),
+            sum(ratio > counted for ratio in single), len(single))
+
+
+def lookup_judgments(figures, dll):
+    """The lookup (summary.lookup_figures) and the pulse, native and DLL: the misses on new
+    names, and the worse of the two of a hit over its miss and of a pulse."""
+    return {"native_miss_us": (figures["new_miss_us"], TARGETS["native_miss_us"]),
+            "dll_miss_us": (dll["miss_new_us"], TARGETS["dll_miss_us"]),
+            "hit_over_miss": (max(figures["new_hit_over_miss"], figures["dll_new_hit_over_miss"]),
+                              TARGETS["hit_over_miss"]),
+            "pulse_ns": (max(figures["pulse_ns"], dll["pulse_ns"]), TARGETS["pulse_ns"])}
+
+
+def memory_judgments(growth):
+    """Memory over many refreshes (summary.memory_growth): the larger growth of the two."""
+    return {"refresh_memory_growth": (max(growth), TARGETS["refresh_memory_growth"])}
+
+
+def path_as_set(path):
+    """Whether a path's check shows it as set: ping's round trip within 10% of twice the
+    delay, and curl's download lost under 0.1% of its frames each way on a path without
+    loss, and of its data frames within half of the loss set on a lossy one. There the
+    switch drops some of the many acknowledgements that a loss brings (each out-of-order
+    frame is acknowledged) on top of the loss set: they are reported, not held to it."""
+    pinged, curl = path["check"]["ping"], path["check"]["downloads"]["curl"]
+    expected_rtt = 2 * path["delay_ms"]
+    rtt_as_set = abs(pinged["rtt_avg_ms"] - expected_rtt) <= 0.1 * expected_rtt
+    loss = path["loss_percent"] / 100
+
+    def loss_as_set(measured):
+        return measured < 0.001 if loss == 0 else abs(measured - loss) <= loss / 2
+
+    return (rtt_as_set and loss_as_set(curl["data_lost"])
+            and (loss > 0 or loss_as_set(curl["acks_lost"])))
+
+
+def path_judgments(path_results):
+    """Across the emulated path: (path index, list) -> (the worse host's ratio, target)."""
+    return {(index, name): (max(row["native_ratio"], row["dll_ratio"]), PATH_TARGET)
+            for index, path in enumerate(path_results["paths"])
+            for name, row in path["lists"].items()}
+
+
+def judge(results):
+    """Every judgment of the parts a run measured, by part, and whether all were met and
+    every path was as set."""
+    judged = {}
+    if "refresh" in results:
+        judged["refresh"] = refresh_judgments(results["refresh"])
+    if "lookup" in results:
+        figures = lookup_figures(results["lookup"], results["dll_lookup"])
+        judged["lookup"] = lookup_judgments(figures, results["dll_lookup"])
+    if "refresh_memory" in results:
+        judged["refresh_memory"] = memory_judgments(memory_growth(results["refresh_memory"]))
+    if "path" in results:
+        judged["path"] = path_judgments(results["path"])
+    all_met = all(met(value, target) for part in judged.values() for value, target in part.values())
+    if "path" in results:
+        all_met = all_met and all(path["check"]["as_set"] for path in results["path"]["paths"])
+    return judged, all_met
