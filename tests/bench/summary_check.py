@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""The benchmark's statistics (bench/summary.py) on rounds small enough to work out by hand:
+each row's figures follow from the definitions, a try's ratio set against the peer's run of
+the same try, a round's ratio the median of its tries', the figure the median of the
+rounds'."""
+import math
+import statistics
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import summary  # noqa: E402
+
+# Each row: what it shows, the host's seconds per round and try, the peer's, the base's (or
+# None), then each round's ratio, their median, and the ratio of the host's median round to
+# the peer's (None where a base is taken off).
+RATIO_ROWS = [
+    ("a median of ratios is not the ratio of medians",
+     [[2], [3], [10]], [[1], [3], [4]], None, [2, 1, 2.5], 2, 1),
+    ("a try is set against the peer's run of the same try",
+     [[2, 6, 4]], [[1, 3, 8]], None, [2], 2, 4 / 3),
+    ("the base's run of the same try is taken off first, and two tries give their mean",
+     [[5, 9]], [[2, 2]], [[1, 3]], [2.5], 2.5, None),
+    ("the median of an even count of rounds is the mean of the middle two",
+     [[3], [4], [12], [20]], [[1], [2], [3], [4]], None, [3, 2, 4, 5], 3.5, 8 / 2.5),
+]
+
+# Three rounds of two tries of every command of a refresh on loopback, and its peaks.
+REFRESH_TRIES = {"curl": [[1, 1], [2, 2], [1, 3]], "native": [[2, 2], [2, 4], [3, 3]],
+                 "native_empty": [[1, 1], [1, 1], [1, 1]], "dll": [[4, 6], [6, 8], [5, 9]],
+                 "dll_empty": [[2, 2], [2, 4], [3, 3]]}
+REFRESH_PEAKS = {"curl": [0, 0, 0], "native": [30, 40, 50], "native_empty": [10, 10, 10],
+                 "dll": [50, 30, 70], "dll_empty": [10, 10, 10]}
+# What the summary makes of them, with 20 bytes of list.
+REFRESH_FIGURES = [
+    ("curl_s", 2), ("native_s", 3), ("native_empty_s", 1), ("dll_s", 7), ("dll_empty_s", 3),
+    ("native_refresh", 1.5), ("native_refresh_pairs", [2, 1.5, 1.5]),
+    ("dll_refresh_tries", [[2, 4], [2, 2], [2, 2]]), ("dll_refresh_rounds", [3, 2, 2]),
+    ("dll_refresh", 2), ("dll_refresh_worst", 3), ("dll_less_start_s", [3, 4, 4]),
+    ("native_memory", 1.5), ("native_memory_worst", 2), ("dll_memory", 2), ("dll_memory_worst", 3),
+    ("dll_peak_above_base", 40),
+]
+# The same tries across the emulated path, curl, native, dll and dll_empty.
+PATH_FIGURES = [
+    ("curl_s", 2), ("native_s", 3), ("dll_s", 7), ("dll_empty_s", 3), ("dll_less_start_s", 4),
+    ("native_rounds", [2, 1.5, 2]), ("native_ratio", 2), ("native_ratio_worst", 2),
+    ("dll_rounds", [3, 2, 2]), ("dll_ratio", 2), ("dll_ratio_worst", 3),
+]
+
+
+def close(value, expected):
+    if isinstance(expected, list):
+        return len(value) == len(expected) and all(map(close, value, expected))
+    return math.isclose(value, expected)
+
+
+class SummaryTest(unittest.TestCase):
+    def test_ratios_over_paired_alternating_runs(self):
+        for what, host, peer, base, rounds, median, of_medians in RATIO_ROWS:
+            with self.subTest(what):
+                got = summary.round_ratios(host, peer, base)
+                self.assertTrue(close(got, rounds), got)
+                self.assertTrue(close(statistics.median(got), median))
+                if of_medians is not None:
+                    ratio = summary.median_of_rounds(host) / summary.median_of_rounds(peer)
+                    self.assertTrue(close(ratio, of_medians), ratio)
+
+    def test_refresh_figures(self):
+        figures = summary.refresh_summary({"names": 5, "bytes": 20, "rounds": 3,
+                                           "tries": REFRESH_TRIES, "peaks": REFRESH_PEAKS})
+        for key, expected in REFRESH_FIGURES:
+            with self.subTest(key):
+                self.assertTrue(close(figures[key], expected), figures[key])
+
+    def test_path_figures(self):
+        tried = {key: REFRESH_TRIES[key] for key in ("curl", "native", "dll", "dll_empty")}
+        figures = summary.path_list_summary(tried)
+        for key, expected in PATH_FIGURES:
+            with self.subTest(key):
+                self.assertTrue(close(figures[key], expected), figures[key])
+
+
+if __name__ == "__main__":
+    unittest.main()
