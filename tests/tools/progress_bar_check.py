@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""watchlist-fetch's progress bar on a terminal takes the announced length as the client
+reads it, from the header text the client searches, where a reading of each line alone
+would take another: the bar's last drawing against the scripted server.
+
+Usage: progress_bar_check.py --tool PATH
+"""
+import argparse
+import os
+import pty
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import scripted_http_server  # noqa: E402
+
+BODY = "0123456789"
+# Each row: what it shows, the response header, the bar's last drawing without its rate.
+ROWS = [
+    ("the client searches for Content-Length: before Content-length:",
+     "HTTP/1.0 200 OK\r\nContent-length: 4\r\nContent-Length: 10\r\n\r\n",
+     r"100% \[#{24}\] 10 B of 10 B"),
+    ("the client's text ends 3 bytes before the header's end, so LF line ends leave 1 of 10",
+     "HTTP/1.0 200 OK\nContent-Length: 10\n\n",
+     r"1000% \[#{24}\] 10 B of 1 B"),
+]
+
+
+def last_drawing(tool, header):
+    server = scripted_http_server.start("127.0.0.1", 0, [[["receive"], ["send", header + BODY],
+                                                          ["close"]]])
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen([tool, "--progress", "127.0.0.1:%d/" % server.port],
+                                   stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(master, 4096)
+            except OSError:
+                break  # the terminal's other end has closed
+            if not piece:
+                break
+            shown += piece
+        process.wait(60)
+    finally:
+        os.close(master)
+        server.stop()
+    return shown.decode("latin-1").split("\r\n")[0].split("\r")[-1]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    arguments = parser.parse_args()
+    good = True
+    for what, header, drawing in ROWS:
+        shown = last_drawing(arguments.tool, header)
+        # The rate needs a millisecond of the clock, which a 10-byte body may not take.
+        if re.fullmatch(drawing + r"(, [0-9.]+ (B|KiB|MiB)/s)? *", shown) is None:
+            print("%s:\n  got    %r\n  wanted %s" % (what, shown, drawing))
+            good = False
+    return 0 if good else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
