@@ -15,7 +15,9 @@
 # and writes its results there; without it the working tree is measured and the results go
 # to build/bench/. BUILD_JOBS limits the build's parallel jobs (default 6).
 #
-# Whatever way the run ends, the emulated path's namespaces and the processes in them go.
+# It runs scripts/setup.sh first, then installs what the emulated path needs beyond it (vde2,
+# iputils-ping, procps) when that part is measured. Whatever way the run ends, the emulated
+# path's namespaces and the processes in them go.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,22 +36,38 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# The emulated path needs vde_switch and wirefilter (vde2) and ping; Debian's packages,
-# installed once, after any other apt or dpkg has finished.
+# The build and the loopback parts need what the tests need (compilers, Wine, Google
+# Benchmark, nginx, curl, matplotlib): setup.sh installs what of it is missing, nothing else.
+scripts/setup.sh
+
+# The emulated path needs more: vde_switch and wirefilter (vde2), ping, and sysctl (procps).
+# Debian's packages, installed once, after any other apt or dpkg has finished.
 install_path_tools() {
   local missing=()
   command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || missing+=(vde2)
   command -v ping >/dev/null || missing+=(iputils-ping)
+  command -v sysctl >/dev/null || missing+=(procps)
   [ ${#missing[@]} -gt 0 ] || return 0
   local as_root=()
   if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
   echo "bench: installing ${missing[*]}" >&2
-  while pgrep -x apt-get >/dev/null || pgrep -x dpkg >/dev/null; do sleep 10; done
+  if command -v pgrep >/dev/null; then
+    while pgrep -x apt-get >/dev/null || pgrep -x dpkg >/dev/null; do sleep 10; done
+  fi
   local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
   "${apt[@]}" install -y -q "${missing[@]}" >/dev/null ||
     { "${apt[@]}" update -q >/dev/null && "${apt[@]}" install -y -q "${missing[@]}" >/dev/null; }
 }
-install_path_tools
+
+# Measured parts: all unless --parts names them.
+parts=loopback,lookup,memory,path
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    --parts) parts=${args[i + 1]:-} ;;
+    --parts=*) parts=${args[i]#--parts=} ;;
+  esac
+done
+if [[ ,$parts, == *,path,* ]]; then install_path_tools; fi
 
 source_dir=.
 build=$data
