@@ -91,7 +91,8 @@ def start_server(address, port):
         presets = json.load(handle)["configurePresets"]
     demo = next(p for p in presets if p["name"] == "demo-native")["cacheVariables"]["WATCHLIST_URL"]
     if demo != f"{match.group(2)}:{match.group(1)}/Watchlist/names.txt":
-        sys.exit(f"the README serves {match.group(2)}:{match.group(1)}, the demo's module reads {demo}")
+        sys.exit(f"the README serves {match.group(2)}:{match.group(1)}, "
+                 f"the demo's module reads {demo}")
     words = match.group(0).split(" ")
     words[3], words[5] = str(port), address
     server = subprocess.Popen(words, cwd=SOURCE_DIR, stdout=subprocess.DEVNULL,
@@ -99,12 +100,14 @@ def start_server(address, port):
     with open(SAMPLE, "rb") as handle:
         sample = handle.read()
     url = f"http://{address}:{port}/Watchlist/names.txt"
+    # Straight to the server, whatever proxy the environment names.
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         if server.poll() is not None:
             sys.exit(f"{' '.join(words)} exited: {server.stderr.read().decode(errors='replace')}")
         try:
-            with urllib.request.urlopen(url, timeout=2) as response:
+            with opener.open(url, timeout=2) as response:
                 if response.read() == sample:
                     return server
         except OSError:
@@ -139,8 +142,8 @@ def main():
                 if got[-1] == "":
                     got = got[:-1]
                 if got != output or run.returncode != 0 or run.stderr:
-                    failures.append(f"{guide}: {shlex.join(words)}\n--- shown\n{output!r}\n"
-                                    f"--- got (exit {run.returncode}, stderr {run.stderr!r})\n{got!r}")
+                    failures.append(f"{guide}: {shlex.join(words)}\n--- shown\n{output!r}\n--- got "
+                                    f"(exit {run.returncode}, stderr {run.stderr!r})\n{got!r}")
                 ran += 1
     finally:
         server.terminate()
