@@ -21,6 +21,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The build and the loopback parts need what the tests need (compilers, Wine, Google
+# Benchmark, nginx, curl, matplotlib): setup.sh installs what of it is missing, nothing else.
+scripts/setup.sh
+
 read -r ports path_ports < <(/usr/bin/python3 bench/lists.py)
 jobs=${BUILD_JOBS:-6}
 data=build/bench
@@ -35,10 +39,6 @@ while [ $# -gt 0 ]; do
     *) args+=("$1"); shift ;;
   esac
 done
-
-# The build and the loopback parts need what the tests need (compilers, Wine, Google
-# Benchmark, nginx, curl, matplotlib): setup.sh installs what of it is missing, nothing else.
-scripts/setup.sh
 
 # The emulated path needs more: vde_switch and wirefilter (vde2), ping, and sysctl (procps).
 # Debian's packages, installed once, after any other apt or dpkg has finished.
