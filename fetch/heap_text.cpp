@@ -1,4 +1,4 @@
-// Heap copies of texts: the URL of a pass, the host of an attempt, a redirect target.
+// Heap copies of texts: a redirect target, a host name too long for the stack.
 #include "fetch/heap_text.h"
 
 #include <cstdint>
@@ -28,9 +28,4 @@ char* JoinTexts(const TextPiece* pieces, size_t count) {
   }
   text[at] = '\0';
   return text;
-}
-
-char* CopyText(const char* text) {
-  TextPiece piece = {text, std::strlen(text)};
-  return JoinTexts(&piece, 1);
 }

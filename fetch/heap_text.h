@@ -11,5 +11,3 @@ struct TextPiece {
 // A new heap block (for PlatformRelease) holding the pieces one after another,
 // NUL-terminated. Null with the record's source set to System when it cannot be had.
 char* JoinTexts(const TextPiece* pieces, size_t count);
-// A heap copy of text, as JoinTexts.
-char* CopyText(const char* text);

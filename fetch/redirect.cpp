@@ -6,6 +6,7 @@
 #include "fetch/error_record.h"
 #include "fetch/fetch.h"
 #include "fetch/heap_text.h"
+#include "fetch/request.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,7 +27,8 @@ const char* FindRedirectLocation(const char* header, size_t* length) {
   return value;
 }
 
-char* TakeRedirectUrl(const char* header, int32_t status, const char* host, int32_t* redirects) {
+char* TakeRedirectUrl(const char* header, int32_t status, const char* passUrl,
+                      int32_t* redirects) {
   ++*redirects;
   size_t length = 0;
   const char* value = FindRedirectLocation(header, &length);
@@ -38,9 +40,11 @@ char* TakeRedirectUrl(const char* header, int32_t status, const char* host, int3
   // have no host and the request would go to the local machine. The scheme put before
   // the host keeps a "://" later in the path from being taken for the host's start.
   const bool barePath = value[0] == '/';
+  UrlParts pass;
+  ReadUrl(passUrl, &pass);
   const TextPiece pieces[] = {
       {"http://", barePath ? std::strlen("http://") : 0},
-      {host, barePath ? std::strlen(host) : 0},
+      {pass.host, barePath ? pass.hostLength : 0},
       {value, length},
   };
   char* next = JoinTexts(pieces, 3);

@@ -48,13 +48,18 @@ bool MakeRoom(RequestBuffer* buffer, size_t allowance) {
   return true;
 }
 
-// Appends text; MakeRoom has made room for it.
-void Append(RequestBuffer* buffer, const char* text) {
-  size_t length = std::strlen(text);
-  std::memcpy(buffer->text + buffer->length, text, length + 1);
+// Appends length bytes of text and a terminator; MakeRoom has made room for them.
+void AppendBytes(RequestBuffer* buffer, const char* text, size_t length) {
+  std::memcpy(buffer->text + buffer->length, text, length);
   buffer->length += length;
+  buffer->text[buffer->length] = '\0';
 }
 
+void Append(RequestBuffer* buffer, const char* text) {
+  AppendBytes(buffer, text, std::strlen(text));
+}
+
+// The path runs to the end of its URL, so "%s" reads the path alone.
 bool WriteRequestLine(RequestBuffer* buffer, const char* path) {
   int written = path != nullptr
                     ? std::snprintf(buffer->text, buffer->capacity, "GET %s %s\r\n", path, HttpVersion)
@@ -85,18 +90,15 @@ bool AppendUserAgentLine(RequestBuffer* buffer) {
   return true;
 }
 
-// Writes every line into buffer; url gets its NUL at the path start once the request
-// line holds the path.
-bool WriteRequest(RequestBuffer* buffer, char* hostStart, char* pathStart) {
-  size_t lineAllowance = pathStart != nullptr ? std::strlen(pathStart) + RequestLineAllowance
+bool WriteRequest(RequestBuffer* buffer, const UrlParts* url) {
+  size_t lineAllowance = url->path != nullptr ? url->pathLength + RequestLineAllowance
                                               : RootRequestLineAllowance;
   if (!MakeRoom(buffer, lineAllowance)) return false;
-  if (!WriteRequestLine(buffer, pathStart)) return false;
-  if (pathStart != nullptr) *pathStart = '\0';
+  if (!WriteRequestLine(buffer, url->path)) return false;
 
-  if (!MakeRoom(buffer, std::strlen(hostStart) + HostLineAllowance)) return false;
+  if (!MakeRoom(buffer, url->hostLength + HostLineAllowance)) return false;
   Append(buffer, "Host: ");
-  Append(buffer, hostStart);
+  AppendBytes(buffer, url->host, url->hostLength);
   Append(buffer, "\r\n");
 
   if (!AppendUserAgentLine(buffer)) return false;
@@ -106,14 +108,9 @@ bool WriteRequest(RequestBuffer* buffer, char* hostStart, char* pathStart) {
   return true;
 }
 
-}  // namespace
-
-int32_t ComposeRequest(char* url, size_t* capacity, char** request, char** host) {
-  char* hostStart = url;
-  char* schemeEnd = std::strstr(url, "://");
-  if (schemeEnd != nullptr) hostStart = schemeEnd + 3;
-  char* pathStart = std::strchr(hostStart, '/');
-
+// Composes the request into a block of its length, its terminator and behind more bytes,
+// which the caller fills with what it keeps with the request.
+int32_t Compose(const UrlParts* url, size_t* capacity, size_t behind, char** request) {
   RequestBuffer buffer = {static_cast<char*>(PlatformAllocate(*capacity)), 0, *capacity};
   if (buffer.text == nullptr) {
     RecordSystemFailure();
@@ -122,24 +119,53 @@ int32_t ComposeRequest(char* url, size_t* capacity, char** request, char** host)
   buffer.text[0] = '\0';
 
   int32_t result = -1;
-  bool written = WriteRequest(&buffer, hostStart, pathStart);
+  bool written = WriteRequest(&buffer, url);
   // The capacity reached stays for the next pass, whatever this one's end.
   *capacity = buffer.capacity;
   if (written && buffer.length > INT32_MAX) {
     RecordSystemFailureBecause("request longer than 2147483647 bytes");
     written = false;
   }
-  char* shrunk = nullptr;
+  // What is kept behind comes from the request's own lines, so the sum stays in range.
+  char* block = nullptr;
   if (written) {
-    shrunk = static_cast<char*>(PlatformReallocate(buffer.text, buffer.length + 1));
-    if (shrunk == nullptr) RecordSystemFailure();
+    block = static_cast<char*>(PlatformReallocate(buffer.text, buffer.length + 1 + behind));
+    if (block == nullptr) RecordSystemFailure();
   }
-  if (shrunk != nullptr) {
-    *request = shrunk;
-    *host = hostStart;
+  if (block != nullptr) {
+    *request = block;
     result = static_cast<int32_t>(buffer.length);
   } else {
     PlatformRelease(buffer.text);
   }
   return result;
+}
+
+}  // namespace
+
+void ReadUrl(const char* url, UrlParts* parts) {
+  const char* host = url;
+  const char* schemeEnd = std::strstr(url, "://");
+  if (schemeEnd != nullptr) host = schemeEnd + 3;
+  const char* path = std::strchr(host, '/');
+  parts->host = host;
+  parts->hostLength = path != nullptr ? static_cast<size_t>(path - host) : std::strlen(host);
+  parts->path = path;
+  parts->pathLength = path != nullptr ? std::strlen(path) : 0;
+}
+
+int32_t ComposeRequestFor(const UrlParts* url, size_t* capacity, char** request) {
+  return Compose(url, capacity, 0, request);
+}
+
+int32_t ComposeRequest(const char* url, size_t* capacity, char** request, char** host) {
+  UrlParts parts;
+  ReadUrl(url, &parts);
+  int32_t length = Compose(&parts, capacity, parts.hostLength + 1, request);
+  if (length < 0) return -1;
+  char* kept = *request + length + 1;
+  std::memcpy(kept, parts.host, parts.hostLength);
+  kept[parts.hostLength] = '\0';
+  *host = kept;
+  return length;
 }

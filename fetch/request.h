@@ -1,4 +1,4 @@
-// Composing the GET request of one pass of a fetch.
+// Composing the GET request of one pass of a fetch, from its URL read in place.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,25 @@
 // redirect pass starts at what the previous pass reached.
 const size_t FetchInitialRequestCapacity = 1024;
 
-// Builds the HTTP/1.0 GET request for url, a copy that the caller owns. The host starts
-// after the first "://" (or at the start), the path at the first "/" after that. Gives the
-// request length and stores the request text (a heap block for PlatformRelease) and the
-// host text (a view into url, which gets a NUL where its path began); -1 on failure with
-// FetchError's source set to System and nothing left allocated. *capacity is read and raised.
-int32_t ComposeRequest(char* url, size_t* capacity, char** request, char** host);
+// A URL read in place: views into its text, which must outlive them. The host starts after
+// the first "://" (or at the start) and runs to the path, a port after a colon included;
+// the path starts at the first "/" after that and runs to the end of the text, so it is
+// terminated there.
+struct UrlParts {
+  const char* host;
+  size_t hostLength;
+  const char* path;  // null when the URL has none: the request is for the root
+  size_t pathLength;
+};
+
+// Splits url into its parts; writes nothing to url.
+void ReadUrl(const char* url, UrlParts* parts);
+
+// Builds the HTTP/1.0 GET request for the URL of parts. Gives the request length and stores
+// the request text, a heap block for PlatformRelease; -1 on failure with FetchError's source
+// set to System and nothing left allocated. *capacity is read and raised.
+int32_t ComposeRequestFor(const UrlParts* url, size_t* capacity, char** request);
+
+// The same for the text url, read in place. The block also holds, behind the request's
+// terminator, the host text terminated, where *host points: it lives as long as the request.
+int32_t ComposeRequest(const char* url, size_t* capacity, char** request, char** host);

@@ -1,4 +1,4 @@
-// OpenConnection: the port rule, the text it shortens, resolution and its failures.
+// OpenConnection: the port rule, the text it only reads, resolution and its failures.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,7 +36,6 @@ class ConnectionTest : public FetchFixture {
 struct PortCase {
   const char* name;
   string text;
-  string after;  // the text after the call
 };
 
 TEST_F(ConnectionTest, PortWrittenInAnyFormReachesTheListener) {
@@ -46,19 +45,20 @@ TEST_F(ConnectionTest, PortWrittenInAnyFormReachesTheListener) {
   const string p = std::to_string(port);
   ResolveNameTo("a", {"127.0.0.1"});
   const PortCase cases[] = {
-      {"plain", "127.0.0.1:" + p, "127.0.0.1"},
-      {"space before the digits", "127.0.0.1: " + p, "127.0.0.1"},
-      {"trailing junk", "127.0.0.1:" + p + "x", "127.0.0.1"},
-      {"plus sign", "127.0.0.1:+" + p, "127.0.0.1"},
-      {"2^16 above", "127.0.0.1:" + std::to_string(port + 65536), "127.0.0.1"},
-      {"negative, low bits", "127.0.0.1:-" + std::to_string(65536 - port), "127.0.0.1"},
-      {"only the first colon splits", "a:" + p + ":2", "a"},
+      {"plain", "127.0.0.1:" + p},
+      {"space before the digits", "127.0.0.1: " + p},
+      {"trailing junk", "127.0.0.1:" + p + "x"},
+      {"plus sign", "127.0.0.1:+" + p},
+      {"2^16 above", "127.0.0.1:" + std::to_string(port + 65536)},
+      {"negative, low bits", "127.0.0.1:-" + std::to_string(65536 - port)},
+      {"only the first colon splits", "a:" + p + ":2"},
   };
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.name);
     int32_t before = ScriptedServerConnections(server);
     bool connected = false;
-    EXPECT_EQ(Connect(c.text, &connected), c.after);
+    // The text is read, never cut.
+    EXPECT_EQ(Connect(c.text, &connected), c.text);
     EXPECT_TRUE(connected);
     EXPECT_TRUE(WaitForFinishedConnections(server, before + 1, 5000));
   }
@@ -74,7 +74,7 @@ TEST_F(ConnectionTest, PortZeroIsRefused) {
     SCOPED_TRACE(text);
     MarkRecord();
     bool connected = true;
-    EXPECT_EQ(Connect(text, &connected), "127.0.0.1");
+    EXPECT_EQ(Connect(text, &connected), text);
     EXPECT_FALSE(connected);
     EXPECT_EQ(FetchError.source, FetchErrorSource::System);
     EXPECT_EQ(FetchError.code, MarkedCode);
@@ -83,26 +83,30 @@ TEST_F(ConnectionTest, PortZeroIsRefused) {
 
 // Port 80 needs a privileged bind; a listener on a loopback address of its own keeps the
 // test clear of any web server on the machine.
-TEST_F(ConnectionTest, NoPortMeansEightyAndAShortenedTextLosesItsPort) {
+TEST_F(ConnectionTest, NoPortMeansEightyAndATextKeepsItsPortForTheNextCall) {
   string failure;
   TestSocket listener = ListenOn("127.0.0.80", 80, &failure);
   if (listener == NoTestSocket && failure.find("ermission") != string::npos) {
     GTEST_SKIP() << "not allowed to listen on port 80 here: " << failure;
   }
   ASSERT_NE(listener, NoTestSocket) << failure;
-  server = StartScriptedServerOn(listener, {{Close()}, {Close()}});
+  server = StartScriptedServerOn(listener, {{Close()}});
   ASSERT_NE(server, nullptr);
   ResolveNameTo("web", {"127.0.0.80"});
   bool connected = false;
   EXPECT_EQ(Connect("web", &connected), "web");
   EXPECT_TRUE(connected);
+  // Nothing listens on 81: a second call on the same text tries 81 again, not 80.
   std::vector<char> text = {'w', 'e', 'b', ':', '8', '1', '\0'};
   PlatformSocket first = OpenConnection(text.data(), 0);
-  EXPECT_EQ(first, PlatformInvalidSocket);  // nothing listens on 81
+  EXPECT_EQ(first, PlatformInvalidSocket);
   PlatformSocket second = OpenConnection(text.data(), 0);
-  EXPECT_NE(second, PlatformInvalidSocket);
+  EXPECT_EQ(second, PlatformInvalidSocket);
+  PlatformCloseSocket(first);
   PlatformCloseSocket(second);
-  EXPECT_TRUE(WaitForFinishedConnections(server, 2, 5000));
+  EXPECT_STREQ(text.data(), "web:81");
+  EXPECT_TRUE(WaitForFinishedConnections(server, 1, 5000));
+  EXPECT_EQ(ScriptedServerConnections(server), 1);
 }
 
 TEST_F(ConnectionTest, UnresolvedNameCreatesNoSocketAndSetsOnlyTheSource) {
