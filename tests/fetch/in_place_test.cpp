@@ -82,7 +82,7 @@ class InPlaceTest : public FetchFixture {
     for (ReadOnlyText placed : texts) ReleaseReadOnly(placed);
     FetchFixture::TearDown();
   }
-  // url in read-only pages, kept until the test ends; null (with a failure) when the pages
+  // text in read-only pages, kept until the test ends; null (with a failure) when the pages
   // could not be had.
   const char* ReadOnly(const string& text) {
     ReadOnlyText placed = PlaceReadOnly(text);
