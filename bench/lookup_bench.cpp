@@ -12,6 +12,7 @@
 
 #include "bench/bench_store.h"
 #include "module/module.h"
+#include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -146,7 +147,7 @@ void UnorderedSetMiss(benchmark::State& state) {
 
 // Nothing due: the last refresh has just been taken.
 void PulseWithNothingDue(benchmark::State& state) {
-  LastUpdateTick = PlatformTick();
+  ScheduleSetLastUpdateTick(PlatformTick());
   for (auto _ : state) benchmark::DoNotOptimize(SQPulse());
 }
 

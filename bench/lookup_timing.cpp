@@ -15,6 +15,7 @@
 
 #include "bench/bench_store.h"
 #include "module/module.h"
+#include "watchlist/schedule_seam.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     passes.push_back(MicrosecondsPerCall(
         [&words, &memory] { return PassOverMemory(words, memory.size()); }, calls));
   }
-  LastUpdateTick = PlatformTick();
+  ScheduleSetLastUpdateTick(PlatformTick());
   std::vector<double> pulses;
   for (int round = 0; round < rounds; ++round) {
     pulses.push_back(1000.0 * MicrosecondsPerCall([] { return uint64_t(SQPulse() + 1); }, 2000000));

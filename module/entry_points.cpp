@@ -12,17 +12,12 @@ int32_t WATCHLIST_CDECL SQLoad(HSQUIRRELVM vm, HostApiEntry* api) {
     PrintWatchlistMessage("\n[WATCHLIST] Failed to initialise WinSock");
     return 0;
   }
-  UpdateWatchlist();
-  // Taken after the download, so its length does not count towards the first interval.
-  LastUpdateTick = PlatformTick();
+  UpdateWatchlistAtLoad();
   return 0;
 }
 
 int32_t WATCHLIST_CDECL SQPulse(void) {
-  if (IsScheduledRefreshDue(PlatformTick())) {
-    UpdateWatchlist();
-    LastUpdateTick = PlatformTick();
-  }
+  UpdateWatchlistWhenDue();
   return 0;
 }
 

@@ -19,15 +19,16 @@ extern const char* WatchlistUrl;
 // Replaces the list with the names downloaded from WatchlistUrl and prints the outcome.
 void UpdateWatchlist(void);
 
-// Schedule.
+// Schedule. Its state lives in the schedule's file alone; tests reach it through
+// schedule_seam.h.
 const int32_t SixHoursMilliseconds = 21600000;
-extern int32_t UpdateInterval;      // least time between scheduled refreshes
-extern uint32_t LastUpdateTick;     // tick taken after the last load-time or scheduled refresh
-extern bool HasForcedUpdate;        // false until the first forced refresh
-extern uint32_t LastForcedUpdateTick;  // tick taken before the last forced refresh
 
-// True when the scheduled refresh is due at the tick.
-bool IsScheduledRefreshDue(uint32_t tick);
+// The load-time refresh: runs the refresh, then starts the scheduled interval's count from
+// the tick taken after it.
+void UpdateWatchlistAtLoad(void);
+// Runs the refresh when the scheduled interval has passed since the last load-time or
+// scheduled refresh, and restarts the count from the tick taken after it.
+void UpdateWatchlistWhenDue(void);
 
 // A forced refresh: runs the refresh unless the last forced one started less than six
 // hours before the tick read now, in which case it prints why. True when a refresh ran.

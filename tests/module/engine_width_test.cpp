@@ -13,6 +13,7 @@
 #include "platform/platform_seam.h"
 #include "tests/common/console_output.h"
 #include "tests/common/module_in_host.h"
+#include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -129,7 +130,7 @@ std::vector<IntervalCase> IntervalCases() {
 TEST_F(ModuleInHost, IntervalBeyondThirtyTwoBitsMeetsTheSchedulesRule) {
   for (const IntervalCase& c : IntervalCases()) {
     SCOPED_TRACE(c.what + ": " + std::to_string(c.value));
-    UpdateInterval = 3 * SixHoursMilliseconds;
+    ScheduleSetUpdateInterval(3 * SixHoursMilliseconds);
     CallResult result;
     const std::string output = ConsoleOutputOf([&] {
       result = vm.CallByName("Watchlist_SetUpdateInterval", {Value::Integer(c.value)});
@@ -138,7 +139,7 @@ TEST_F(ModuleInHost, IntervalBeyondThirtyTwoBitsMeetsTheSchedulesRule) {
     ASSERT_EQ(result.value.type, ValueType::Bool);
     EXPECT_EQ(result.value.boolean, c.accepted);
     EXPECT_EQ(output, c.accepted ? "" : IntervalRefused);
-    EXPECT_EQ(UpdateInterval, c.interval);
+    EXPECT_EQ(ScheduleUpdateInterval(), c.interval);
     EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), 0u) << "setting the interval runs no refresh";
   }
 }

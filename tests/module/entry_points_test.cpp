@@ -9,6 +9,7 @@
 #include "tests/common/console_output.h"
 #include "tests/common/offline.h"
 #include "tests/module/recording_host_api.h"
+#include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -22,8 +23,7 @@ class EntryPoints : public testing::Test {
   void SetUp() override {
     PlatformResetSeam();
     ClearWatchlist();
-    UpdateInterval = SixHoursMilliseconds;
-    LastUpdateTick = 0;
+    ScheduleResetSeam();
     table = MakeRecordingTable();
     FailEveryNameLookup();
   }
@@ -50,7 +50,7 @@ TEST_F(EntryPoints, LoadKeepsTheTablePublishesAndRunsTheFirstRefresh) {
   EXPECT_EQ(Recording.calls.size(), 20u) << "three functions published";
   EXPECT_EQ(PlatformCallsMade(PlatformCallStartNetwork), 1u);
   EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), 1u);
-  EXPECT_EQ(LastUpdateTick, 7000u);
+  EXPECT_EQ(ScheduleLastUpdateTick(), 7000u);
 }
 
 TEST_F(EntryPoints, LoadTakesItsTickAfterTheRefreshReturned) {
@@ -65,7 +65,7 @@ TEST_F(EntryPoints, LoadTakesItsTickAfterTheRefreshReturned) {
       nullptr);
   int32_t result = -1;
   Load(&result);
-  EXPECT_EQ(LastUpdateTick, 61000u);
+  EXPECT_EQ(ScheduleLastUpdateTick(), 61000u);
 }
 
 TEST_F(EntryPoints, FailedNetworkStartPrintsItsLineAndRunsNoRefresh) {
@@ -77,7 +77,7 @@ TEST_F(EntryPoints, FailedNetworkStartPrintsItsLineAndRunsNoRefresh) {
   EXPECT_EQ(Recording.calls.size(), 20u) << "the functions stay published";
   EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), 0u);
   EXPECT_EQ(PlatformCallsMade(PlatformCallHeap), 0u);
-  EXPECT_EQ(LastUpdateTick, 0u);
+  EXPECT_EQ(ScheduleLastUpdateTick(), 0u);
 }
 
 TEST_F(EntryPoints, AfterAFailedNetworkStartTheFirstPulseRefreshesOnceTheTickReachesTheInterval) {
@@ -92,23 +92,23 @@ TEST_F(EntryPoints, AfterAFailedNetworkStartTheFirstPulseRefreshesOnceTheTickRea
   PlatformSetTick(SixHoursMilliseconds);
   EXPECT_EQ(ConsoleOutputOf([] { EXPECT_EQ(SQPulse(), 0); }), FailedLine);
   EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), 1u);
-  EXPECT_EQ(LastUpdateTick, static_cast<uint32_t>(SixHoursMilliseconds));
+  EXPECT_EQ(ScheduleLastUpdateTick(), static_cast<uint32_t>(SixHoursMilliseconds));
 }
 
 TEST_F(EntryPoints, UnloadEmptiesTheListAndLeavesTheRest) {
   int32_t result = -1;
   Load(&result);
   ASSERT_TRUE(AddWatchlistName("Name1"));
-  UpdateInterval = 2 * SixHoursMilliseconds;
-  const uint32_t lastTick = LastUpdateTick;
+  ScheduleSetUpdateInterval(2 * SixHoursMilliseconds);
+  const uint32_t lastTick = ScheduleLastUpdateTick();
 
   EXPECT_EQ(SQUnload(), 0);
 
   EXPECT_EQ(WatchlistNameCount(), 0u);
   EXPECT_FALSE(IsNameWatchlisted("Name1"));
   EXPECT_EQ(HostApi, table);
-  EXPECT_EQ(UpdateInterval, 2 * SixHoursMilliseconds);
-  EXPECT_EQ(LastUpdateTick, lastTick);
+  EXPECT_EQ(ScheduleUpdateInterval(), 2 * SixHoursMilliseconds);
+  EXPECT_EQ(ScheduleLastUpdateTick(), lastTick);
   EXPECT_EQ(SQUnload(), 0) << "a second unload finds nothing to do";
 }
 
@@ -126,7 +126,7 @@ TEST_F(EntryPoints, CallbackAndIdlePulseDoNothingAndAnswerZero) {
             "");
   EXPECT_EQ(Recording.calls.size(), callsAfterLoad);
   EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), resolvesAfterLoad);
-  EXPECT_EQ(LastUpdateTick, 100u);
+  EXPECT_EQ(ScheduleLastUpdateTick(), 100u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/platform_seam.h"
 #include "tests/common/console_output.h"
 #include "tests/module/recording_host_api.h"
+#include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST_P(HandlerWithWrongCount, AnswersFalseWithoutReadingArguments) {
   HostApi = MakeRecordingTable();
   Recording.top = GetParam().top;
   PlatformResetSeam();
-  const int32_t intervalBefore = UpdateInterval;
+  const int32_t intervalBefore = ScheduleUpdateInterval();
 
   SQInteger results = 0;
   EXPECT_EQ(ConsoleOutputOf([&] { results = GetParam().handler(nullptr); }), "");
@@ -35,7 +36,7 @@ TEST_P(HandlerWithWrongCount, AnswersFalseWithoutReadingArguments) {
     EXPECT_NE(call.position, HostApiGetString);
     EXPECT_NE(call.position, HostApiGetInteger);
   }
-  EXPECT_EQ(UpdateInterval, intervalBefore);
+  EXPECT_EQ(ScheduleUpdateInterval(), intervalBefore);
   EXPECT_EQ(PlatformCallsMade(PlatformCallResolve), 0u) << "no refresh may run";
 }
 

@@ -16,6 +16,7 @@
 #include "tests/common/case_name.h"
 #include "tests/common/console_output.h"
 #include "tests/common/module_in_host.h"
+#include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -34,10 +35,7 @@ class Schedule : public testing::Test {
     FailEveryNameLookup();
     PlatformSetTick(0);
     ConsoleOutputOf([&] { SQLoad(ModuleHandleOf(vm), ModuleTableOfHost()); });
-    UpdateInterval = SixHoursMilliseconds;
-    LastUpdateTick = 0;
-    HasForcedUpdate = false;
-    LastForcedUpdateTick = 0;
+    ScheduleResetSeam();
   }
   void TearDown() override { PlatformResetSeam(); }
 
@@ -107,17 +105,17 @@ class PulseDue : public Schedule, public testing::WithParamInterface<PulseCase> 
 
 TEST_P(PulseDue, FollowsTheSignedDifference) {
   const PulseCase& pulse = GetParam();
-  LastUpdateTick = pulse.lastUpdateTick;
-  UpdateInterval = pulse.interval;
+  ScheduleSetLastUpdateTick(pulse.lastUpdateTick);
+  ScheduleSetUpdateInterval(pulse.interval);
   const uint32_t tick = pulse.lastUpdateTick + pulse.elapsed;
   EXPECT_EQ(PulseRefreshes(tick), pulse.due) << pulse.what;
-  EXPECT_EQ(LastUpdateTick, pulse.due ? tick : pulse.lastUpdateTick) << pulse.what;
+  EXPECT_EQ(ScheduleLastUpdateTick(), pulse.due ? tick : pulse.lastUpdateTick) << pulse.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PulseDue, testing::ValuesIn(PulseCases), CaseNameOfWhat());
 
 TEST_F(Schedule, PulseTakesTheNewTickAfterTheRefreshReturned) {
-  LastUpdateTick = 0;
+  ScheduleSetLastUpdateTick(0);
   PlatformSetFaultHook(
       [](PlatformCallKind kind, uint32_t, void*) {
         if (kind != PlatformCallResolve) return PlatformFaultNone;
@@ -127,13 +125,13 @@ TEST_F(Schedule, PulseTakesTheNewTickAfterTheRefreshReturned) {
       nullptr);
   PlatformSetTick(SixHours);
   ConsoleOutputOf([] { SQPulse(); });
-  EXPECT_EQ(LastUpdateTick, SixHours + 45000);
+  EXPECT_EQ(ScheduleLastUpdateTick(), SixHours + 45000);
 }
 
 TEST_F(Schedule, FirstForcedRefreshIsAlwaysAllowed) {
   EXPECT_TRUE(ForceUpdate(5));
-  EXPECT_TRUE(HasForcedUpdate);
-  EXPECT_EQ(LastForcedUpdateTick, 5u);
+  EXPECT_TRUE(ScheduleHasForcedUpdate());
+  EXPECT_EQ(ScheduleLastForcedUpdateTick(), 5u);
 }
 
 struct ForceCase {
@@ -169,7 +167,7 @@ TEST_P(SecondForcedRefresh, CountsSixHoursFromTheStartOfTheFirst) {
   FailEveryNameLookup();
 
   EXPECT_EQ(ForceUpdate(force.first + force.gap), force.allowed) << force.what;
-  EXPECT_EQ(LastForcedUpdateTick, force.allowed ? force.first + force.gap : force.first);
+  EXPECT_EQ(ScheduleLastForcedUpdateTick(), force.allowed ? force.first + force.gap : force.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecondForcedRefresh, testing::ValuesIn(ForceCases),
@@ -180,14 +178,14 @@ TEST_F(Schedule, ForcedRefreshWithAnArgumentIsNoAttempt) {
   std::string output;
   EXPECT_FALSE(Call(1000 + SixHours, "Watchlist_ForceUpdate", {Value::Null()}, &output));
   EXPECT_EQ(output, "");
-  EXPECT_EQ(LastForcedUpdateTick, 1000u);
+  EXPECT_EQ(ScheduleLastForcedUpdateTick(), 1000u);
   EXPECT_TRUE(ForceUpdate(1000 + SixHours));
 }
 
 TEST_F(Schedule, ForcedRefreshLeavesTheScheduledOneWhereItWas) {
-  LastUpdateTick = 1000;
+  ScheduleSetLastUpdateTick(1000);
   ASSERT_TRUE(ForceUpdate(1000 + SixHours / 2));
-  EXPECT_EQ(LastUpdateTick, 1000u);
+  EXPECT_EQ(ScheduleLastUpdateTick(), 1000u);
   EXPECT_FALSE(PulseRefreshes(1000 + SixHours - 1));
   EXPECT_TRUE(PulseRefreshes(1000 + SixHours));
 }
@@ -200,11 +198,12 @@ struct IntervalCase {
 class IntervalSetting : public Schedule, public testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(IntervalSetting, AcceptsSixHoursOrMore) {
-  UpdateInterval = 3 * SixHoursMilliseconds;
+  ScheduleSetUpdateInterval(3 * SixHoursMilliseconds);
   std::string output;
   EXPECT_EQ(SetInterval(GetParam().interval, &output), GetParam().accepted);
   EXPECT_EQ(output, GetParam().accepted ? "" : IntervalRefused);
-  EXPECT_EQ(UpdateInterval, GetParam().accepted ? GetParam().interval : 3 * SixHoursMilliseconds);
+  EXPECT_EQ(ScheduleUpdateInterval(),
+            GetParam().accepted ? GetParam().interval : 3 * SixHoursMilliseconds);
   EXPECT_EQ(Refreshes(), 1u) << "setting the interval runs no refresh";
 }
 
@@ -218,12 +217,12 @@ INSTANTIATE_TEST_SUITE_P(Values, IntervalSetting,
                                          IntervalCase{std::numeric_limits<int32_t>::min(), false}));
 
 TEST_F(Schedule, NewIntervalRestartsNothing) {
-  LastUpdateTick = 1000;
+  ScheduleSetLastUpdateTick(1000);
   std::string output;
   ASSERT_TRUE(SetInterval(2 * SixHoursMilliseconds, &output));
   EXPECT_FALSE(PulseRefreshes(1000 + SixHours + SixHours / 2));
   ASSERT_TRUE(SetInterval(SixHoursMilliseconds, &output));
-  EXPECT_EQ(LastUpdateTick, 1000u);
+  EXPECT_EQ(ScheduleLastUpdateTick(), 1000u);
   EXPECT_TRUE(PulseRefreshes(1000 + SixHours + SixHours / 2 + 1));
 }
 
