@@ -60,6 +60,9 @@ bool GrowBody(char** body, int32_t total, int32_t room) {
 
 // Receives until the server closes into *body, which holds room bytes. Gives the total or
 // -1 with the record written; *body stays the caller's to release either way.
+// Kept: the body is everything up to the close, whatever the Content-Length says; servers
+// that announce a wrong length still give their whole list; pinned by
+// ResponseTest.BodyIsEverythingUntilTheServerCloses.
 int32_t ReceiveUntilClose(PlatformSocket socket, int32_t chunkSize, int32_t room, char** body) {
   int32_t total = 0;
   for (;;) {
@@ -89,6 +92,9 @@ int32_t ReadBody(PlatformSocket socket, int32_t chunkSize, char** out) {
     RecordSystemFailureBecause(reason);
     return -1;
   }
+  // Kept: a Content-Length of 0 gives a first receive of 0 bytes, read as the close, so the
+  // body is empty whatever follows; a list served so is empty, as the publishing guide
+  // says; pinned by ResponseTest.BodyIsEverythingUntilTheServerCloses.
   const int32_t room = RoomAfter(0, chunkSize);
   char* body = static_cast<char*>(
       PlatformAllocateGrowing(static_cast<size_t>(room), ExpectedBufferSize(chunkSize)));

@@ -11,6 +11,8 @@
 
 // X(Name, number, message): which check of the fetcher failed. Numbers run from 0 without
 // a gap, as they index the messages; "%d" in a message stands for the record's detail.
+// Kept: the messages byte for byte, "What the hell?!" included; operators search the tools'
+// output for them; pinned by RecordTest.RenderingPutsTheDetailInPlaceOfPercentD.
 #define FETCH_ERROR_CODES(X)                                                   \
   X(Success, 0, "Success")                                                     \
   X(InternalError, 1, "Internal Error. What the hell?!")                       \

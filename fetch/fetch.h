@@ -21,7 +21,10 @@ const int32_t FetchErrorSourceCount = 0 FETCH_ERROR_SOURCES(FETCH_ERROR_ONE);
 const int32_t FetchErrorCodeCount = 0 FETCH_ERROR_CODES(FETCH_ERROR_ONE);
 #undef FETCH_ERROR_ONE
 
-// The last failure of any fetch. All zero at load; success writes nothing.
+// The last failure of any fetch. All zero at load.
+// Kept: success writes nothing, so after a good fetch the record still tells why the last
+// one failed, for whoever reads it; pinned by
+// RecordTest.EachFailureOverwritesOnlyItsFieldsAndSuccessNone.
 struct FetchErrorRecord {
   FetchErrorSource source;
   FetchErrorCode code;

@@ -31,6 +31,9 @@ int32_t ReadResponseHeader(PlatformSocket socket, char* header) {
   int32_t lineFeeds = 0;
   // Start of the line being received; kept only while a trace hook listens.
   int32_t lineStart = 0;
+  // Kept: at most 1024 bytes are read and the rest, the empty line included, comes as the
+  // body; servers with long headers get it so, and watchlist-check's long-header finding
+  // says it; pinned by ResponseTest.HeaderBeyondItsLimitArrivesAsTheStartOfTheBody.
   while (received < FetchHeaderLimit && lineFeeds < 2) {
     if (ReceiveHeaderByte(socket, header + received) != 0) return -1;
     char byte = header[received++];
@@ -51,4 +54,7 @@ int32_t ReadResponseHeader(PlatformSocket socket, char* header) {
   return received;
 }
 
+// Kept: the text ends 3 bytes before the header's end, so an LF-ended header loses its
+// last byte(s) ("Content-Length: 10\n\n" reads as 1); watchlist-check reads servers' headers
+// by the same cut; pinned by HeaderReaderTest.StopsAtTheEmptyLineOrTheLimitAndCutsThreeBytes.
 int32_t HeaderTextEnd(int32_t count) { return count >= 3 ? count - 3 : 0; }

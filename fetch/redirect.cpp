@@ -23,6 +23,9 @@ const char* FindRedirectLocation(const char* header, size_t* length) {
   const char* value = field + std::strlen("Location:");
   while (IsWhiteSpace(*value)) ++value;
   if (*value == '\0') return nullptr;
+  // Kept: the value ends at its first space (or line end), whatever follows; servers that
+  // put words after the location are followed to it; pinned by
+  // RedirectTest.LocationValueIsTakenAsFoundInTheHeader.
   *length = std::strcspn(value, " \r\n");
   return value;
 }

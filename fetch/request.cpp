@@ -11,10 +11,15 @@
 namespace {
 
 const char* const HttpVersion = "HTTP/1.0";
+// Kept: the default User-Agent is "HTTP Fetcher/HTTP/1.0"; servers set up by the publishing
+// guide see it and may log or match it; pinned by RequestTest.UserAgentSettingsChooseTheLine.
 const char* const DefaultUserAgent = "HTTP Fetcher";
 
 // Each line is given an allowance before it is appended; when the room left is not
 // greater than the allowance the buffer grows by the allowance and one.
+// Kept: the allowances, most larger than their lines (the Host line's by 129); the bytes sent
+// do not hang on them, only the heap calls of a fetch; pinned by
+// RequestTest.BufferGrowsWhenTheRoomIsNotAboveTheAllowance.
 const size_t RequestLineAllowance = 16;  // plus the path length
 const size_t RootRequestLineAllowance = 15;
 const size_t HostLineAllowance = 137;  // plus the host text length
@@ -145,6 +150,9 @@ int32_t Compose(const UrlParts* url, size_t* capacity, size_t behind, char** req
 
 void ReadUrl(const char* url, UrlParts* parts) {
   const char* host = url;
+  // Kept: any scheme, https:// too, is fetched as plain HTTP, to port 80 unless a port is
+  // written; the publishing guide tells servers so and watchlist-check reports an https
+  // redirect; pinned by RequestTest.UrlFormsGiveTheirRequestLineAndHost.
   const char* schemeEnd = std::strstr(url, "://");
   if (schemeEnd != nullptr) host = schemeEnd + 3;
   const char* path = std::strchr(host, '/');

@@ -9,6 +9,9 @@ int32_t WATCHLIST_CDECL SQLoad(HSQUIRRELVM vm, HostApiEntry* api) {
   RegisterScriptFunctions(vm);
   PrintWatchlistMessage("\n[WATCHLIST] Global watchlist module loaded.\n");
   if (PlatformStartNetwork() != 0) {
+    // Kept: no line feed at its end (the module's next line begins with one); the
+    // operators' guide shows it so; pinned by
+    // EntryPoints.FailedNetworkStartPrintsItsLineAndRunsNoRefresh.
     PrintWatchlistMessage("\n[WATCHLIST] Failed to initialise WinSock");
     return 0;
   }

@@ -20,6 +20,9 @@ SQInteger Answer(HSQUIRRELVM vm, bool answer) {
 // The schedule counts in 32 bits. A 64-bit engine's value above that range asks for more
 // than the largest interval the schedule holds, so it gets the largest; one below it is
 // refused as any value below six hours is.
+// Kept: above 2147483647 is taken as 2147483647 and answers true; scripts in a 64-bit
+// engine rely on it, as the operators' guide shows; pinned by
+// ModuleInHost.IntervalBeyondThirtyTwoBitsMeetsTheSchedulesRule.
 int32_t IntervalOfEngineInteger(SQInteger value) {
   const SQInteger inRange = std::clamp<SQInteger>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max());
@@ -30,8 +33,9 @@ int32_t IntervalOfEngineInteger(SQInteger value) {
 
 SQInteger WATCHLIST_CDECL Watchlist_CheckName(HSQUIRRELVM vm) {
   if (SqGetTop(vm) != 2) return Answer(vm, false);
-  // The VM's text ends at its first NUL, so a name with a NUL in it is looked up by the
-  // part before that byte.
+  // Kept: the VM's text ends at its first NUL, so a name with a NUL in it is looked up by
+  // the part before that byte; scripts are told so and no listed name holds a NUL; pinned
+  // by Names/CheckNameAnswers.WithOneBoolean/NulThenMoreBytes.
   const char* name = nullptr;
   SqGetString(vm, 2, &name);
   return Answer(vm, name != nullptr && IsNameWatchlisted(name));

@@ -4,7 +4,12 @@
 #include "watchlist/store_text.h"
 #include "watchlist/watchlist.h"
 
+// Kept: "retreive", as misspelt, in both failure lines; operators search their logs for it;
+// pinned by Refresh.FailedDownloadAfterAGoodOneLeavesTheListEmpty.
 void UpdateWatchlist(void) {
+  // Kept: the list is emptied first, so a failed refresh leaves it empty and every name
+  // answers false; operators are told a list never outlives a failed download; pinned by
+  // Refresh.FailedDownloadAfterAGoodOneLeavesTheListEmpty.
   ClearWatchlist();
   char* text = nullptr;
   const int32_t count = FetchUrl(WatchlistUrl, &text);

@@ -17,7 +17,9 @@ bool HasForcedUpdate = false;
 uint32_t LastForcedUpdateTick = 0;
 
 bool IsScheduledRefreshDue(uint32_t tick) {
-  // Read as a signed difference: from 2^31 ms on, the time gone counts as negative.
+  // Kept: read as a signed difference, so from 2^31 ms on the time gone counts as negative
+  // and nothing is due; the operators' guide tells hosts to pulse within it; pinned by
+  // Cases/PulseDue.FollowsTheSignedDifference.
   const int32_t elapsed = static_cast<int32_t>(tick - LastUpdateTick);
   return elapsed >= UpdateInterval;
 }
@@ -38,7 +40,9 @@ void UpdateWatchlistWhenDue(void) {
 }
 
 bool ForceUpdateWatchlist(void) {
-  // The six hours count from the start of the last forced refresh.
+  // Kept: the six hours count from the start of the last forced refresh (the interval from
+  // the end of a scheduled one); scripts that force a refresh rely on it; pinned by
+  // Cases/SecondForcedRefresh.CountsSixHoursFromTheStartOfTheFirst.
   const uint32_t tick = PlatformTick();
   if (HasForcedUpdate && tick - LastForcedUpdateTick < static_cast<uint32_t>(SixHoursMilliseconds)) {
     PrintWatchlistMessage(

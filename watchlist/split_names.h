@@ -17,6 +17,9 @@
 // loop finds the line feeds and NULs of a word's worth of bytes (64, or 32 in a 32-bit
 // build) in two compares per 16 and goes from one line feed to the next by their bits, so
 // the split costs little more than one read of the text.
+// Kept: only a line feed separates and nothing is trimmed, so a CR, spaces and a byte-order
+// mark stay part of a name; published lists are read so, and watchlist-check warns of
+// each; pinned by Bodies/ListFormat.GivesTheNamesOfTheText.
 template <typename Take>
 bool SplitNames(char* text, size_t size, Take take);
 

@@ -50,6 +50,8 @@ TEST_F(HeaderReaderTest, StopsAtTheEmptyLineOrTheLimitAndCutsThreeBytes) {
   const HeaderCase cases[] = {
       {"CR LF CR LF", "HTTP/1.0 200 OK\r\n\r\n", "body", 19, "HTTP/1.0 200 OK\r"},
       {"LF LF", "HTTP/1.0 200 OK\n\n", "body", 17, "HTTP/1.0 200 O"},
+      {"LF LF after a field", "HTTP/1.0 200 OK\nContent-Length: 10\n\n", "body", 36,
+       "HTTP/1.0 200 OK\nContent-Length: 1"},
       {"LF LF alone", "\n\n", "", 2, ""},
       {"LF CR LF", "X\n\r\n", "rest", 4, "X"},
       {"CR LF LF", "X\r\n\n", "rest", 4, "X"},

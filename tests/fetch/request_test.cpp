@@ -63,6 +63,7 @@ TEST_F(RequestTest, UrlFormsGiveTheirRequestLineAndHost) {
       {"example.net/", "GET / HTTP/1.0\r\n", "example.net"},
       {"http://example.net:81/x", "GET /x HTTP/1.0\r\n", "example.net:81"},
       {"gopher://example.net/x", "GET /x HTTP/1.0\r\n", "example.net"},
+      {"https://example.net/x", "GET /x HTTP/1.0\r\n", "example.net"},
       {"/bare/path", "GET /bare/path HTTP/1.0\r\n", ""},
       {"h/p?u=a://b/c", "GET /c HTTP/1.0\r\n", "b"},
       {"h/a b?q=%20&r=\x01#frag", "GET /a b?q=%20&r=\x01#frag HTTP/1.0\r\n", "h"},
