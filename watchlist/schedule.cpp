@@ -26,6 +26,9 @@ bool IsScheduledRefreshDue(uint32_t tick) {
 
 // The scheduled interval counts from the end of a refresh, so the download's own length
 // never eats into the next interval.
+// Kept: from the end, also after a failed download, while a forced refresh's six hours
+// count from its start; scripts and hosts plan refreshes by it; pinned by
+// Schedule.PulseTakesTheNewTickAfterTheRefreshReturned.
 void UpdateWatchlistAndRestartCount(void) {
   UpdateWatchlist();
   LastUpdateTick = PlatformTick();
@@ -40,8 +43,8 @@ void UpdateWatchlistWhenDue(void) {
 }
 
 bool ForceUpdateWatchlist(void) {
-  // Kept: the six hours count from the start of the last forced refresh (the interval from
-  // the end of a scheduled one); scripts that force a refresh rely on it; pinned by
+  // Kept: the six hours count from the start of the last forced refresh, not its end;
+  // scripts that force a refresh rely on it; pinned by
   // Cases/SecondForcedRefresh.CountsSixHoursFromTheStartOfTheFirst.
   const uint32_t tick = PlatformTick();
   if (HasForcedUpdate && tick - LastForcedUpdateTick < static_cast<uint32_t>(SixHoursMilliseconds)) {
