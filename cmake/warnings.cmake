@@ -8,6 +8,11 @@ set(WATCHLIST_WARNING_OPTIONS
   -Wcast-align -Wformat=2 -Wnull-dereference -Wold-style-cast -Wundef)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND WATCHLIST_WARNING_OPTIONS -Wduplicated-cond -Wlogical-op)
+  # GCC 12 finds overlapping copies, where there are none, in the std::string code that -O3
+  # inlines under C++20 (GCC bug 105329).
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND WATCHLIST_WARNING_OPTIONS -Wno-restrict)
+  endif()
 endif()
 if(WATCHLIST_WERROR)
   list(APPEND WATCHLIST_WARNING_OPTIONS -Werror)

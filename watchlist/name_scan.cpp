@@ -1,5 +1,6 @@
 // The scan over the store's table: the comparison of one candidate, and the scan itself,
 // portable and with SSE2 (16 names per compare).
+#include <bit>
 #include <cstring>
 
 #include "watchlist/name_table.h"
@@ -28,7 +29,7 @@ bool StoredNameEquals(const char* stored, bool longName, const char* name, size_
 bool AnySlotEquals(const NameTable* table, const NameGroup* group, uint32_t mask,
                    const char* name, size_t length) {
   for (; mask != 0; mask &= mask - 1) {
-    const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(mask));
+    const uint32_t slot = static_cast<uint32_t>(std::countr_zero(mask));
     if (StoredNameEquals(SlotAddress(table, group, slot), group->lengths[slot] == LongNameLength,
                          name, length)) {
       return true;
@@ -98,7 +99,7 @@ WATCHLIST_SSE2 inline const char* SlotAddressSse2(const NameTable* table, const 
 WATCHLIST_SSE2 bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* group,
                                       uint32_t mask, const char* name, size_t length) {
   for (; mask != 0; mask &= mask - 1) {
-    const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(mask));
+    const uint32_t slot = static_cast<uint32_t>(std::countr_zero(mask));
     if (StoredNameEquals(SlotAddressSse2(table, group, slot), group->lengths[slot] == LongNameLength,
                          name, length)) {
       return true;

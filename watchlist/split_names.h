@@ -2,6 +2,7 @@
 // that a tool runs on a text to learn the names the refresh would store.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,10 +70,7 @@ WATCHLIST_SSE2 inline StepBits LineFeedBits(const char* bytes, StepBits* nuls) {
   return bits;
 }
 
-inline size_t LowestBit(StepBits bits) {
-  return sizeof(StepBits) == 8 ? static_cast<size_t>(__builtin_ctzll(bits))
-                               : static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
-}
+inline size_t LowestBit(StepBits bits) { return static_cast<size_t>(std::countr_zero(bits)); }
 #endif
 
 }  // namespace split_names_detail
