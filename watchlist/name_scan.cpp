@@ -68,8 +68,7 @@ bool FindNamePortable(const NameTable* table, const char* name, size_t length) {
 namespace {
 
 // Slots of the group whose length and check bytes both agree, one bit per slot.
-WATCHLIST_SSE2 inline uint32_t AgreeingSlots(const NameGroup* group, __m128i wantedLengths,
-                              __m128i wantedChecks) {
+inline uint32_t AgreeingSlots(const NameGroup* group, __m128i wantedLengths, __m128i wantedChecks) {
   const __m128i lengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group->lengths));
   const __m128i checks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group->checks));
   const __m128i agree =
@@ -79,8 +78,7 @@ WATCHLIST_SSE2 inline uint32_t AgreeingSlots(const NameGroup* group, __m128i wan
 
 // Where the name in slot of group stands: the lengths of the names before it summed at
 // once, unless one of them is long and its bytes must be counted.
-WATCHLIST_SSE2 inline const char* SlotAddressSse2(const NameTable* table, const NameGroup* group,
-                                                  uint32_t slot) {
+inline const char* SlotAddressSse2(const NameTable* table, const NameGroup* group, uint32_t slot) {
   const __m128i lengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group->lengths));
   const __m128i slots = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i before =
@@ -96,8 +94,8 @@ WATCHLIST_SSE2 inline const char* SlotAddressSse2(const NameTable* table, const 
 }
 
 // Tries the candidates of a group's mask, lowest slot first.
-WATCHLIST_SSE2 bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* group,
-                                      uint32_t mask, const char* name, size_t length) {
+bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* group, uint32_t mask,
+                       const char* name, size_t length) {
   for (; mask != 0; mask &= mask - 1) {
     const uint32_t slot = static_cast<uint32_t>(std::countr_zero(mask));
     if (StoredNameEquals(SlotAddressSse2(table, group, slot), group->lengths[slot] == LongNameLength,
@@ -110,7 +108,7 @@ WATCHLIST_SSE2 bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* g
 
 }  // namespace
 
-WATCHLIST_SSE2 bool FindNameSse2(const NameTable* table, const char* name, size_t length) {
+bool FindNameSse2(const NameTable* table, const char* name, size_t length) {
   const __m128i wantedLengths = _mm_set1_epi8(static_cast<char>(NameLengthByte(length)));
   const __m128i wantedChecks = _mm_set1_epi8(static_cast<char>(NameCheckByte(name, length)));
   const uint32_t groupCount = (table->count + NamesPerGroup - 1) / NamesPerGroup;

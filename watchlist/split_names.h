@@ -14,7 +14,7 @@
 // the text. size counts the bytes at text that may be read, the last of them a NUL (a
 // downloaded body's count + 1). Gives false when take stopped the split.
 //
-// A template, so that the work done per name is compiled into the loop: with SSE2 the
+// A template, so that the work done per name is compiled into the caller's loop: with SSE2 the
 // loop finds the line feeds and NULs of a word's worth of bytes (64, or 32 in a 32-bit
 // build) in two compares per 16 and goes from one line feed to the next by their bits, so
 // the split costs little more than one read of the text.
@@ -23,16 +23,6 @@
 // each; pinned by Bodies/ListFormat.GivesTheNamesOfTheText.
 template <typename Take>
 bool SplitNames(char* text, size_t size, Take take);
-
-// The mark of the split, and of a caller that wants the split's loop, its line feed search
-// and its take compiled into one function (in 32-bit builds, where SSE2 is not the
-// default, a function marked for it is never inlined into one that is not, and the take's
-// state would then go through memory at every name).
-#if defined(WATCHLIST_HAVE_SSE2)
-#define SPLIT_NAMES_TARGET WATCHLIST_SSE2
-#else
-#define SPLIT_NAMES_TARGET
-#endif
 
 namespace split_names_detail {
 
@@ -54,7 +44,7 @@ typedef uintptr_t StepBits;
 const size_t StepBytes = 8 * sizeof(StepBits);
 
 // The bits of the StepBytes at bytes where a line feed stands; *nuls gets those of NULs.
-WATCHLIST_SSE2 inline StepBits LineFeedBits(const char* bytes, StepBits* nuls) {
+inline StepBits LineFeedBits(const char* bytes, StepBits* nuls) {
   const __m128i lineFeeds = _mm_set1_epi8('\n');
   const __m128i zeros = _mm_setzero_si128();
   StepBits bits = 0;
@@ -76,7 +66,7 @@ inline size_t LowestBit(StepBits bits) { return static_cast<size_t>(std::countr_
 }  // namespace split_names_detail
 
 template <typename Take>
-SPLIT_NAMES_TARGET bool SplitNames(char* text, size_t size, Take take) {
+bool SplitNames(char* text, size_t size, Take take) {
   using split_names_detail::EndPiece;
   char* const limit = text + size;
   char* start = text;

@@ -1,11 +1,16 @@
-// Whether the split and the lookup may use SSE2, and the mark of the functions that do.
-// Every x86 processor of the last twenty years has it, so the 32-bit builds use it too,
-// through a function attribute rather than a build option: each file then compiles the
-// same code whatever its flags, and nothing else of the build changes.
+// Whether the split and the lookup use SSE2. Every x86 processor of the last twenty years
+// has it, and every x86 build compiles for it (cmake/sse2.cmake), so the functions that use
+// it and their callers need no mark: an x86 build without it stops here rather than
+// running the portable loops.
 #pragma once
 
-#if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
+#if defined(__i386__) || defined(__x86_64__)
+#if !defined(__SSE2__)
+#error "x86 builds compile for SSE2 (-msse2, as cmake/sse2.cmake sets)"
+#endif
 #define WATCHLIST_HAVE_SSE2 1
-#define WATCHLIST_SSE2 __attribute__((target("sse2")))
 #include <emmintrin.h>
 #endif
+
+// Empty: every function of an x86 build may use SSE2, so none needs marking for it.
+#define WATCHLIST_SSE2

@@ -111,7 +111,7 @@ bool AddWatchlistName(const char* name) {
   return true;
 }
 
-SPLIT_NAMES_TARGET bool TakeWatchlistText(char* text, size_t size) {
+bool TakeWatchlistText(char* text, size_t size) {
   ClearWatchlist();
   // Filled in a copy of the store's state that nothing else can reach, so the compiler
   // keeps it in registers while the split writes into the text.
