@@ -1,10 +1,19 @@
+# watchlist_module_code(TARGET): compiles the target's own sources as code of the module,
+# without exceptions and RTTI, so that a throw or a typeid there is an error of the compiler.
+# The libraries the tools share (fetch, platform) are built so too: no exception may cross
+# the client, so the tools' hooks catch their own.
 # watchlist_add_location(TARGET URL): an object library that sets the list's location.
 # watchlist_add_module(TARGET URL): the loadable module (DLL or .so) for that location.
+function(watchlist_module_code target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+endfunction()
+
 function(watchlist_add_location target url)
   add_library(${target} OBJECT ${PROJECT_SOURCE_DIR}/watchlist/location.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE WATCHLIST_URL="${url}")
   watchlist_target_warnings(${target})
+  watchlist_module_code(${target})
 endfunction()
 
 function(watchlist_add_module target url)
@@ -15,6 +24,7 @@ function(watchlist_add_module target url)
   target_link_libraries(${target} PRIVATE watchlist_split watchlist_fetch watchlist_platform)
   set_target_properties(${target} PROPERTIES PREFIX "")
   watchlist_target_warnings(${target})
+  watchlist_module_code(${target})
   if(WIN32)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/module/dll_main.cpp)
     watchlist_add_version_resource(${target}
