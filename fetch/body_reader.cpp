@@ -6,35 +6,25 @@
 #include "fetch/data_wait.h"
 #include "fetch/error_record.h"
 #include "fetch/fetch.h"
+#include "platform/growth.h"
 
 namespace {
 
-// The room kept past the bytes received, for the next receive: the chunk size, but never
-// more than 4 MB or an eighth of what has come, whichever is more, nor more than the rest
-// of the announced length and a tail of 64 KB past it (the receive that finds the close
-// needs a byte of room; bytes beyond the announced length are read in a room that grows
-// with them). A receive brings at most what the socket holds, a few megabytes, so a larger
-// room would only hold memory: an announced length is address space to reserve (the
-// buffer grows into it where it stands), not memory to take before the bytes arrive. A host
-// that shares a fragmented 32-bit address space with a game server then needs one hole of
-// the list and its tail, not of twice the list.
-const int32_t LeastRoom = 4 << 20;
-const int32_t RoomShare = 8;
-const int32_t Tail = 64 << 10;
-
+// The room kept past the bytes received, for the next receive: the growth rule's room for
+// a buffer expected to hold the announced length, and no more than the chunk size. An
+// announced length is address space to reserve, not memory to take before the bytes
+// arrive, so a host in a fragmented 32-bit address space needs one hole of the list and its
+// tail, not of twice the list.
 int32_t RoomAfter(int32_t total, int32_t chunkSize) {
-  int64_t room = total / RoomShare > LeastRoom ? total / RoomShare : LeastRoom;
-  if (room > chunkSize) room = chunkSize;
-  const int64_t announcedRest = total < chunkSize ? int64_t{chunkSize} - total : 0;
-  const int64_t beyond = total > chunkSize ? int64_t{total} - chunkSize : 0;
-  const int64_t reach = announcedRest + (beyond > Tail ? beyond : Tail);
-  if (room > reach) room = reach;
-  return room > INT32_MAX - total ? INT32_MAX - total : static_cast<int32_t>(room);
+  size_t room = GrowthRoomAfter(static_cast<size_t>(total), static_cast<size_t>(chunkSize));
+  if (room > static_cast<size_t>(chunkSize)) room = static_cast<size_t>(chunkSize);
+  const size_t left = static_cast<size_t>(INT32_MAX - total);
+  return static_cast<int32_t>(room > left ? left : room);
 }
 
 // The most the buffer is expected to reach: the announced length and its tail.
 size_t ExpectedBufferSize(int32_t chunkSize) {
-  return static_cast<size_t>(chunkSize) + static_cast<size_t>(Tail);
+  return GrowthReach(static_cast<size_t>(chunkSize));
 }
 
 // Receives the next piece of up to room bytes at place. Gives its count (0 once the

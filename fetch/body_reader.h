@@ -6,9 +6,8 @@
 #include "platform/platform.h"
 
 // Receives everything that socket still brings, in receives of up to chunkSize bytes
-// (fewer where the buffer's room ahead is smaller: 4 MB or an eighth of what has come, and
-// no further than 64 KB past the announced length),
-// with a wait of FetchTimeoutSeconds before each, calling FetchProgressHook after each.
+// (fewer where the buffer's room ahead is smaller, by the rule of platform/growth.h), with
+// a wait of FetchTimeoutSeconds before each, calling FetchProgressHook after each.
 // Gives the byte count and stores the body, NUL-terminated in a heap block of count + 1
 // bytes, through out (released when out is null); -1 with the record written on a
 // timeout (DataTimeout), a failed wait, receive or allocation, or a size that does not

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/growth.h"
 #include "platform/os.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,18 +35,11 @@ LargeBlock LargeBlocks[MostLargeBlocks];
 int LargeBlockCount = 0;
 
 // Room to grow is address space, never memory: pages are committed only as a block grows
-// into them. A block told what size to expect reserves that much; one told nothing
-// reserves twice its size and at least 16 MB, since the heap's growing callers (the
-// store's table) double what they hold, and growing where it stands spares them the copy
-// and the fresh pages of each move; a block that outgrows its room moves to room for
-// twice its new size, so moves stay few. All the reservations stay within an eighth of the
-// address space (512 MB of a 32-bit process) where they can, so the host keeps room for its
-// own: past that, blocks get only what they ask for, which the budget never refuses. A
-// reservation that cannot be had in one piece is tried again with half the room past the
-// size, down to the size itself.
-const size_t GrowthFactor = 2;
-const size_t LeastGrowthRoom = size_t{16} << 20;
-const size_t MostReservedBytes = SIZE_MAX / 8;
+// into them. How much a block reserves is the growth rule's (platform/growth.h): what it
+// was told to expect, or else GrowthReservation of its size, also when it outgrows its room
+// and moves. Past the rule's budget of all reservations, blocks get only what they ask for,
+// which the budget never refuses. A reservation that cannot be had in one piece is tried
+// again with half the room past the size, down to the size itself.
 size_t ReservedBytes = 0;
 
 size_t RoundUp(size_t size, size_t unit) {
@@ -95,7 +89,7 @@ void ForgetLargeBlock(LargeBlock* block) {
 // needed at each try. Null when not even needed can be had; *reserved is what was taken.
 char* ReserveRoom(size_t needed, size_t wanted, size_t filled, size_t* reserved) {
   const size_t unit = OsAllocationUnit();
-  const size_t budget = ReservedBytes < MostReservedBytes ? MostReservedBytes - ReservedBytes : 0;
+  const size_t budget = ReservedBytes < GrowthReservedMost ? GrowthReservedMost - ReservedBytes : 0;
   if (wanted > budget) wanted = budget;
   if (wanted < needed) wanted = needed;
   for (size_t extra = wanted - needed;; extra /= 2) {
@@ -136,16 +130,10 @@ void* AllocateLarge(size_t size, size_t expected, size_t filled) {
   return base;
 }
 
-// Room for a block of size bytes that grows on: twice its size, at least LeastGrowthRoom.
-size_t GrowthRoom(size_t size) {
-  const size_t room = size > SIZE_MAX / GrowthFactor ? size : size * GrowthFactor;
-  return room < LeastGrowthRoom ? LeastGrowthRoom : room;
-}
-
 // Moves the block's first count bytes to a new block of size bytes, from the ordinary
 // heap when small, and releases the old one. Null, the old block kept, when it fails.
 void* MoveBlock(void* block, size_t count, size_t size, bool large) {
-  void* moved = large ? AllocateLarge(size, GrowthRoom(size), size) : nullptr;
+  void* moved = large ? AllocateLarge(size, GrowthReservation(size), size) : nullptr;
   if (moved == nullptr) moved = OsHeapAllocate(size);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, block, count < size ? count : size);
@@ -181,7 +169,7 @@ void* ResizeLarge(LargeBlock* block, size_t size) {
 
 void* HeapAllocate(size_t size) {
   if (size >= HeapLargeBlockLeast) {
-    void* block = AllocateLarge(size, GrowthRoom(size), size);
+    void* block = AllocateLarge(size, GrowthReservation(size), size);
     if (block != nullptr) return block;
   }
   return OsHeapAllocate(size);

@@ -1,0 +1,50 @@
+// The rule of a block that grows as bytes arrive: memory for what has come and a bounded
+// room ahead, address space for what it is expected to reach. The download's buffer
+// (fetch/body_reader.cpp), the heap's reservations (platform/heap.cpp) and the space a
+// Windows receive is handed (platform/receive_space.h) all follow it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The most one receive brings: about what a socket was found to hold at once. A room ahead
+// this large lets a receive take all of it, and no receive is handed more.
+const size_t GrowthReceiveMost = size_t{4} << 20;
+// Past that, the room ahead is this share of what has come, so a long download grows in
+// few steps without holding much more memory than its bytes.
+const size_t GrowthRoomShare = 8;
+// Address space past the expected size: the receive that finds the close needs a byte of
+// room, and a text a little longer than announced still grows where it stands.
+const size_t GrowthTail = size_t{64} << 10;
+// A block told nothing of its future reserves twice its size, and no less than this: the
+// heap's growing callers (the store's table and text) double what they hold, and a block
+// that grows where it stands is never copied.
+const size_t GrowthReservationFactor = 2;
+const size_t GrowthLeastReservation = size_t{16} << 20;
+// Every reservation together stays within an eighth of the address space where it can, so
+// a 32-bit host keeps room for its own.
+const size_t GrowthReservedMost = SIZE_MAX / 8;
+
+// The room a block keeps past received bytes for the next receive, when it is expected to
+// hold expected bytes: what one receive brings or the share of what has come, but never past
+// expected and its tail; bytes beyond that are read in a room as large as what came beyond.
+// Both sizes below SIZE_MAX / 2.
+inline size_t GrowthRoomAfter(size_t received, size_t expected) {
+  const size_t share = received / GrowthRoomShare;
+  const size_t room = share > GrowthReceiveMost ? share : GrowthReceiveMost;
+  const size_t rest = received < expected ? expected - received : 0;
+  const size_t beyond = received > expected ? received - expected : 0;
+  const size_t reach = rest + (beyond > GrowthTail ? beyond : GrowthTail);
+  return room < reach ? room : reach;
+}
+
+// The address space for a block expected to hold expected bytes (below SIZE_MAX / 2): the
+// room above never takes it further while it holds no more, so it never moves.
+inline size_t GrowthReach(size_t expected) { return expected + GrowthTail; }
+
+// The address space for a block of size bytes that will grow with nothing told.
+inline size_t GrowthReservation(size_t size) {
+  const size_t room =
+      size > SIZE_MAX / GrowthReservationFactor ? size : size * GrowthReservationFactor;
+  return room < GrowthLeastReservation ? GrowthLeastReservation : room;
+}
