@@ -49,10 +49,10 @@ int32_t FinishInterruptedConnect(int fd) {
 int32_t OsStartNetwork(void) { return 0; }
 
 uint32_t OsTick(void) {
-  // The coarse clock is read without leaving user space or reading the time-stamp counter
-  // (a few ns instead of some 30 on a virtual machine): a pulse that finds nothing due
-  // costs little more than this read. Its steps of a few milliseconds are finer than
-  // those of the Windows tick it stands for.
+  // The coarse clock is read without leaving user space or reading the time-stamp counter,
+  // which a virtual machine makes slow: a pulse that finds nothing due costs little more
+  // than this read. Its steps of a few milliseconds are finer than those of the Windows
+  // tick it stands for.
 #if defined(CLOCK_MONOTONIC_COARSE)
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);

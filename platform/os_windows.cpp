@@ -10,8 +10,8 @@
 
 namespace {
 
-// No less than the receive window grows to by itself: 16 MB at Windows' default level of
-// auto-tuning, 16 to 18 MB for Linux over a path of 50 ms and 1% loss.
+// No less than the receive window grows to by itself, at Windows' default level of
+// auto-tuning and for Linux over a slow path that loses frames.
 const int32_t ReceiveBufferBytes = 32 << 20;
 
 int32_t RecordSocketError(const char* call, int error) {
@@ -40,12 +40,12 @@ int32_t ReceiveSpace(PlatformSocket socket, int32_t length) {
   return ReceiveSpaceFor(static_cast<uint32_t>(held), length);
 }
 
-// Pages first written by a receive itself cost Wine about twice what they cost when the
-// program brings them in first, and locking a range brings all its pages in at once for
-// less than writing each: lock and unlock at once, so nothing stays pinned; where locking
-// is refused (Windows refuses a lock beyond the working set, some 200 KB by default, and
-// the test seam can refuse it as Windows does), write a byte of every page. A body's
-// receive space is the receive's to overwrite.
+// Pages first written by a receive itself cost Wine more than pages the program has
+// brought in first, and locking a range brings all its pages in at once for less than
+// writing each: lock and unlock at once, so nothing stays pinned; where locking is refused
+// (Windows refuses a lock beyond the working set, some 200 KB by default, and the test
+// seam can refuse it as Windows does), write a byte of every page. A body's receive space
+// is the receive's to overwrite.
 void PrepareReceivePages(char* buffer, int32_t size) {
   if (size < ReceivePageBytes) return;
   if (SeamAllowsPageLocks() && VirtualLock(buffer, static_cast<SIZE_T>(size))) {
@@ -89,13 +89,12 @@ PlatformSocket OsOpenStreamSocket(int32_t family) {
     RecordSocketError("socket", WSAGetLastError());
     return PlatformInvalidSocket;
   }
-  // Wine's sockets hold 128 KB unless asked for more: a 14 MB list then takes 142
-  // receives, and its refresh 92 ms where it takes 30 to 46 with a buffer of megabytes. On
-  // Windows a set buffer turns the window's auto-tuning off and holds the window near its
-  // size (2 MB held one at 2.6 MB where Linux grew to 16 to 18 MB), so the buffer asked
-  // for is one the tuning would not pass. It is a limit, not memory taken: the system holds
-  // only what has come and not yet been received. A failure leaves the system's default,
-  // which works too.
+  // Wine's sockets hold little unless asked for more: a list then takes many small
+  // receives, and its refresh far longer than with a buffer of megabytes. On Windows a set
+  // buffer turns the window's auto-tuning off and holds the window near its size, so the
+  // buffer asked for is one the tuning would not pass. It is a limit, not memory taken: the
+  // system holds only what has come and not yet been received. A failure leaves the
+  // system's default, which works too.
   const int bufferBytes = ReceiveBufferBytes;
   setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes),
              sizeof bufferBytes);
