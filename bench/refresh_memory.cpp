@@ -10,7 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <psapi.h>
+
+#include <psapi.h>  // after windows.h, whose types it uses
 #endif
 
 #include "platform/platform.h"

@@ -23,9 +23,7 @@ int32_t RoomAfter(int32_t total, int32_t chunkSize) {
 }
 
 // The most the buffer is expected to reach: the announced length and its tail.
-size_t ExpectedBufferSize(int32_t chunkSize) {
-  return GrowthReach(static_cast<size_t>(chunkSize));
-}
+size_t ExpectedBufferSize(int32_t chunkSize) { return GrowthReach(static_cast<size_t>(chunkSize)); }
 
 // Receives the next piece of up to room bytes at place. Gives its count (0 once the
 // server has closed) or -1 with the record written.

@@ -13,16 +13,16 @@
 // a gap, as they index the messages; "%d" in a message stands for the record's detail.
 // Kept: the messages byte for byte, "What the hell?!" included; operators search the tools'
 // output for them; pinned by RecordTest.RenderingPutsTheDetailInPlaceOfPercentD.
-#define FETCH_ERROR_CODES(X)                                                   \
-  X(Success, 0, "Success")                                                     \
-  X(InternalError, 1, "Internal Error. What the hell?!")                       \
-  X(NullUrl, 2, "Got NULL url")                                                \
-  X(MetadataTimeout, 3, "Timed out, no metadata for %d seconds")               \
-  X(DataTimeout, 4, "Timed out, no data for %d seconds")                       \
-  X(StatusCodeMissing, 5, "Couldn't find return code in HTTP response")        \
-  X(StatusCodeUnparsable, 6, "Couldn't convert return code in HTTP response")  \
-  X(StatusCodeRejected, 7, "Request returned a status code of %d")             \
-  X(ContentLengthUnparsable, 8, "Couldn't convert Content-Length to integer")  \
-  X(NetworkError, 9, "Network error (description unavailable)")                \
-  X(RedirectWithoutLocation, 10, "Status code of %d but no Location: field")   \
+#define FETCH_ERROR_CODES(X)                                                  \
+  X(Success, 0, "Success")                                                    \
+  X(InternalError, 1, "Internal Error. What the hell?!")                      \
+  X(NullUrl, 2, "Got NULL url")                                               \
+  X(MetadataTimeout, 3, "Timed out, no metadata for %d seconds")              \
+  X(DataTimeout, 4, "Timed out, no data for %d seconds")                      \
+  X(StatusCodeMissing, 5, "Couldn't find return code in HTTP response")       \
+  X(StatusCodeUnparsable, 6, "Couldn't convert return code in HTTP response") \
+  X(StatusCodeRejected, 7, "Request returned a status code of %d")            \
+  X(ContentLengthUnparsable, 8, "Couldn't convert Content-Length to integer") \
+  X(NetworkError, 9, "Network error (description unavailable)")               \
+  X(RedirectWithoutLocation, 10, "Status code of %d but no Location: field")  \
   X(TooManyRedirects, 11, "Followed the maximum number of redirects (%d)")

@@ -6,7 +6,8 @@
 FetchErrorRecord FetchError = {FetchErrorSource::Fetcher, FetchErrorCode::Success, 0};
 
 #define FETCH_ERROR_MESSAGE(name, number, message) message,
-const char* const FetchErrorMessages[FetchErrorCodeCount] = {FETCH_ERROR_CODES(FETCH_ERROR_MESSAGE)};
+const char* const FetchErrorMessages[FetchErrorCodeCount] = {
+    FETCH_ERROR_CODES(FETCH_ERROR_MESSAGE)};
 #undef FETCH_ERROR_MESSAGE
 
 namespace {

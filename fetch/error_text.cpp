@@ -45,7 +45,8 @@ size_t DescribeFetcherFailure(char* text, size_t size) {
   const char* mark = std::strstr(message, "%d");
   if (mark == nullptr) return Written(std::snprintf(text, size, "%s", message));
   int before = static_cast<int>(mark - message);
-  return Written(std::snprintf(text, size, "%.*s%d%s", before, message, FetchError.detail, mark + 2));
+  return Written(
+      std::snprintf(text, size, "%.*s%d%s", before, message, FetchError.detail, mark + 2));
 }
 
 size_t DescribeWithReason(char* text, size_t size, const char* what) {
@@ -76,5 +77,5 @@ size_t DescribeFetchError(char* text, size_t size) {
       return DescribeWithReason(text, size, "The host name did not resolve");
   }
   return Written(std::snprintf(text, size, "Unknown failure source %d",
-                                           static_cast<int32_t>(FetchError.source)));
+                               static_cast<int32_t>(FetchError.source)));
 }

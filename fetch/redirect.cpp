@@ -30,8 +30,7 @@ const char* FindRedirectLocation(const char* header, size_t* length) {
   return value;
 }
 
-char* TakeRedirectUrl(const char* header, int32_t status, const char* passUrl,
-                      int32_t* redirects) {
+char* TakeRedirectUrl(const char* header, int32_t status, const char* passUrl, int32_t* redirects) {
   ++*redirects;
   size_t length = 0;
   const char* value = FindRedirectLocation(header, &length);

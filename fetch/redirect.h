@@ -17,5 +17,4 @@ const char* FindRedirectLocation(const char* header, size_t* length);
 // there. Null with the record written when there is no value (RedirectWithoutLocation), it
 // cannot be copied (System), or this is a redirect beyond FetchMaxRedirects
 // (TooManyRedirects).
-char* TakeRedirectUrl(const char* header, int32_t status, const char* passUrl,
-                      int32_t* redirects);
+char* TakeRedirectUrl(const char* header, int32_t status, const char* passUrl, int32_t* redirects);

@@ -22,7 +22,7 @@ const char* const DefaultUserAgent = "HTTP Fetcher";
 // RequestTest.BufferGrowsWhenTheRoomIsNotAboveTheAllowance.
 const size_t RequestLineAllowance = 16;  // plus the path length
 const size_t RootRequestLineAllowance = 15;
-const size_t HostLineAllowance = 137;  // plus the host text length
+const size_t HostLineAllowance = 137;      // plus the host text length
 const size_t UserAgentLineAllowance = 15;  // plus the length of FetchUserAgent
 const size_t DefaultUserAgentLineAllowance = 36;
 const size_t ConnectionLineAllowance = 21;
@@ -66,9 +66,10 @@ void Append(RequestBuffer* buffer, const char* text) {
 
 // The path runs to the end of its URL, so "%s" reads the path alone.
 bool WriteRequestLine(RequestBuffer* buffer, const char* path) {
-  int written = path != nullptr
-                    ? std::snprintf(buffer->text, buffer->capacity, "GET %s %s\r\n", path, HttpVersion)
-                    : std::snprintf(buffer->text, buffer->capacity, "GET / %s\r\n", HttpVersion);
+  int written =
+      path != nullptr
+          ? std::snprintf(buffer->text, buffer->capacity, "GET %s %s\r\n", path, HttpVersion)
+          : std::snprintf(buffer->text, buffer->capacity, "GET / %s\r\n", HttpVersion);
   if (written < 0 || static_cast<size_t>(written) >= buffer->capacity) {
     RecordSystemFailureBecause("request line could not be written");
     return false;
@@ -96,8 +97,8 @@ bool AppendUserAgentLine(RequestBuffer* buffer) {
 }
 
 bool WriteRequest(RequestBuffer* buffer, const UrlParts* url) {
-  size_t lineAllowance = url->path != nullptr ? url->pathLength + RequestLineAllowance
-                                              : RootRequestLineAllowance;
+  size_t lineAllowance =
+      url->path != nullptr ? url->pathLength + RequestLineAllowance : RootRequestLineAllowance;
   if (!MakeRoom(buffer, lineAllowance)) return false;
   if (!WriteRequestLine(buffer, url->path)) return false;
 

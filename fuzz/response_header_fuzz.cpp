@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ComposeRequest(next, &capacity, &request, &host) >= 0) {
       if (std::strncmp(request, "GET ", 4) != 0) std::abort();
       const size_t requestLength = std::strlen(request);
-      if (requestLength < 4 || std::strcmp(request + requestLength - 4, "\r\n\r\n") != 0) std::abort();
+      if (requestLength < 4 || std::strcmp(request + requestLength - 4, "\r\n\r\n") != 0)
+        std::abort();
       PlatformRelease(request);
     }
     PlatformRelease(next);

@@ -11,7 +11,7 @@ enum class CommandKind { ScriptCall, Pulse, Unload, Sleep };
 
 struct Command {
   CommandKind kind = CommandKind::ScriptCall;
-  std::string function;         // ScriptCall: the root table's slot to call
+  std::string function;          // ScriptCall: the root table's slot to call
   std::vector<Value> arguments;  // ScriptCall: after `this`
   uint32_t milliseconds = 0;     // Sleep
 };

@@ -88,9 +88,12 @@ bool CommandReader::ReadValue(Value& value) {
   if (!IsWordStart(c)) return Fail(std::string("unexpected '") + c + "'");
   size_t start = position_;
   std::string word = ReadWord();
-  if (word == "true") value = Value::Bool(true);
-  else if (word == "false") value = Value::Bool(false);
-  else if (word == "null") value = Value::Null();
+  if (word == "true")
+    value = Value::Bool(true);
+  else if (word == "false")
+    value = Value::Bool(false);
+  else if (word == "null")
+    value = Value::Null();
   else {
     position_ = start;
     return Fail("unknown value '" + word + "'");
@@ -120,14 +123,29 @@ bool CommandReader::ReadEscape(std::string& bytes) {
   if (AtEnd()) return Fail("unterminated string");
   char c = text_[position_++];
   switch (c) {
-    case 'n': bytes += '\n'; return true;
-    case 'r': bytes += '\r'; return true;
-    case 't': bytes += '\t'; return true;
-    case '0': bytes += '\0'; return true;
-    case '\\': bytes += '\\'; return true;
-    case '"': bytes += '"'; return true;
-    case 'x': break;
-    default: --position_; return Fail(std::string("unknown escape '\\") + c + "'");
+    case 'n':
+      bytes += '\n';
+      return true;
+    case 'r':
+      bytes += '\r';
+      return true;
+    case 't':
+      bytes += '\t';
+      return true;
+    case '0':
+      bytes += '\0';
+      return true;
+    case '\\':
+      bytes += '\\';
+      return true;
+    case '"':
+      bytes += '"';
+      return true;
+    case 'x':
+      break;
+    default:
+      --position_;
+      return Fail(std::string("unknown escape '\\") + c + "'");
   }
   int high = HexDigitValue(Peek());
   int low = position_ + 1 < text_.size() ? HexDigitValue(text_[position_ + 1]) : -1;

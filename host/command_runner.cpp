@@ -32,10 +32,18 @@ bool RunCommand(const std::string& text, HostVm& vm, const LoadedModule& module)
   const Command& command = parsed.command;
   bool succeeded = true;
   switch (command.kind) {
-    case CommandKind::ScriptCall: succeeded = RunScriptCall(command, vm); break;
-    case CommandKind::Pulse: module.pulse(); break;
-    case CommandKind::Unload: module.unload(); break;
-    case CommandKind::Sleep: SleepMilliseconds(command.milliseconds); break;
+    case CommandKind::ScriptCall:
+      succeeded = RunScriptCall(command, vm);
+      break;
+    case CommandKind::Pulse:
+      module.pulse();
+      break;
+    case CommandKind::Unload:
+      module.unload();
+      break;
+    case CommandKind::Sleep:
+      SleepMilliseconds(command.milliseconds);
+      break;
   }
   std::fflush(stdout);
   return succeeded;

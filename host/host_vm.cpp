@@ -76,7 +76,8 @@ CallResult HostVm::RunHandler(VmNativeFunction handler, size_t base) {
   frames_.push_back(Frame{base, {}});
   VmInteger returned = handler(this);
   if (returned > 0 && FrameSize() == 0) {
-    StopHost(HostExitStackMisuse, "the module's handler returned a value but left none on the stack");
+    StopHost(HostExitStackMisuse,
+             "the module's handler returned a value but left none on the stack");
   }
   if (returned < 0) {
     result.error = "the function failed (it returned " + std::to_string(returned) + ")";

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/vm_value.h"
 #include "host/engine_api.h"
+#include "host/vm_value.h"
 
 // Entries of the table handed to the module. More than the 72 it needs, so that a
 // position just past the end is a trap too, never a read beyond the table.

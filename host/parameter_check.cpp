@@ -3,21 +3,29 @@
 
 namespace {
 
-const ValueType AllTypes[] = {ValueType::Null,   ValueType::Bool,  ValueType::Integer,
-                              ValueType::Float,  ValueType::String, ValueType::Table,
+const ValueType AllTypes[] = {ValueType::Null,         ValueType::Bool,   ValueType::Integer,
+                              ValueType::Float,        ValueType::String, ValueType::Table,
                               ValueType::NativeClosure};
 
 // The accepted set of one mask letter; 0 for a letter the VM does not know.
 unsigned TypesOfMaskLetter(char letter) {
   switch (letter) {
-    case 't': return TypeBit(ValueType::Table);
-    case 's': return TypeBit(ValueType::String);
-    case 'i': return TypeBit(ValueType::Integer);
-    case 'f': return TypeBit(ValueType::Float);
-    case 'b': return TypeBit(ValueType::Bool);
-    case 'n': return TypeBit(ValueType::Integer) | TypeBit(ValueType::Float);
-    case '.': return ~0u;
-    default: return 0;
+    case 't':
+      return TypeBit(ValueType::Table);
+    case 's':
+      return TypeBit(ValueType::String);
+    case 'i':
+      return TypeBit(ValueType::Integer);
+    case 'f':
+      return TypeBit(ValueType::Float);
+    case 'b':
+      return TypeBit(ValueType::Bool);
+    case 'n':
+      return TypeBit(ValueType::Integer) | TypeBit(ValueType::Float);
+    case '.':
+      return ~0u;
+    default:
+      return 0;
   }
 }
 
@@ -60,8 +68,8 @@ std::string CheckParameters(const NativeClosure& closure, const Value* values, s
     unsigned accepted = closure.parameterTypes[i];
     if ((accepted & TypeBit(values[i].type)) != 0) continue;
     // Numbered as the engine numbers them: 0 is `this`, 1 the first argument.
-    return "parameter " + std::to_string(i) + " has an invalid type '" +
-           TypeName(values[i].type) + "' ; expected: '" + NamesOfTypes(accepted) + "'";
+    return "parameter " + std::to_string(i) + " has an invalid type '" + TypeName(values[i].type) +
+           "' ; expected: '" + NamesOfTypes(accepted) + "'";
   }
   return std::string();
 }

@@ -19,12 +19,24 @@ std::string FormatString(const std::string& bytes) {
   std::string literal = "\"";
   for (char c : bytes) {
     switch (c) {
-      case '\n': literal += "\\n"; break;
-      case '\r': literal += "\\r"; break;
-      case '\t': literal += "\\t"; break;
-      case '\0': literal += "\\0"; break;
-      case '\\': literal += "\\\\"; break;
-      case '"': literal += "\\\""; break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\r':
+        literal += "\\r";
+        break;
+      case '\t':
+        literal += "\\t";
+        break;
+      case '\0':
+        literal += "\\0";
+        break;
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '"':
+        literal += "\\\"";
+        break;
       default: {
         unsigned char byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7f) {
@@ -44,12 +56,18 @@ std::string FormatString(const std::string& bytes) {
 
 std::string FormatValue(const Value& value) {
   switch (value.type) {
-    case ValueType::Null: return "null";
-    case ValueType::Bool: return value.boolean ? "true" : "false";
-    case ValueType::Integer: return std::to_string(value.integer);
-    case ValueType::Float: return FormatFloat(value.number);
-    case ValueType::String: return FormatString(*value.text);
-    case ValueType::Table: return "(table)";
+    case ValueType::Null:
+      return "null";
+    case ValueType::Bool:
+      return value.boolean ? "true" : "false";
+    case ValueType::Integer:
+      return std::to_string(value.integer);
+    case ValueType::Float:
+      return FormatFloat(value.number);
+    case ValueType::String:
+      return FormatString(*value.text);
+    case ValueType::Table:
+      return "(table)";
     case ValueType::NativeClosure:
       return value.closure->name.empty() ? "(function)" : "(function " + value.closure->name + ")";
   }

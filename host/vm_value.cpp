@@ -48,26 +48,40 @@ Value Value::ClosureOf(std::shared_ptr<NativeClosure> closure) {
 bool ValuesEqual(const Value& left, const Value& right) {
   if (left.type != right.type) return false;
   switch (left.type) {
-    case ValueType::Null: return true;
-    case ValueType::Bool: return left.boolean == right.boolean;
-    case ValueType::Integer: return left.integer == right.integer;
-    case ValueType::Float: return left.number == right.number;
-    case ValueType::String: return *left.text == *right.text;
-    case ValueType::Table: return left.table == right.table;
-    case ValueType::NativeClosure: return left.closure == right.closure;
+    case ValueType::Null:
+      return true;
+    case ValueType::Bool:
+      return left.boolean == right.boolean;
+    case ValueType::Integer:
+      return left.integer == right.integer;
+    case ValueType::Float:
+      return left.number == right.number;
+    case ValueType::String:
+      return *left.text == *right.text;
+    case ValueType::Table:
+      return left.table == right.table;
+    case ValueType::NativeClosure:
+      return left.closure == right.closure;
   }
   return false;
 }
 
 const char* TypeName(ValueType type) {
   switch (type) {
-    case ValueType::Null: return "null";
-    case ValueType::Bool: return "bool";
-    case ValueType::Integer: return "integer";
-    case ValueType::Float: return "float";
-    case ValueType::String: return "string";
-    case ValueType::Table: return "table";
-    case ValueType::NativeClosure: return "closure";
+    case ValueType::Null:
+      return "null";
+    case ValueType::Bool:
+      return "bool";
+    case ValueType::Integer:
+      return "integer";
+    case ValueType::Float:
+      return "float";
+    case ValueType::String:
+      return "string";
+    case ValueType::Table:
+      return "table";
+    case ValueType::NativeClosure:
+      return "closure";
   }
   return "unknown";
 }

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   std::string modulePath = arguments.values[OptionModule] != nullptr
                                ? arguments.values[OptionModule]
                                : ExecutableDirectory() + DefaultModuleFileName();
-  std::vector<std::string> commands(arguments.operands, arguments.operands + arguments.operandCount);
+  std::vector<std::string> commands(arguments.operands,
+                                    arguments.operands + arguments.operandCount);
   LoadedModule module;
   std::string error;
   if (!LoadModule(modulePath, module, error)) {

@@ -44,22 +44,21 @@ enum HostApiPosition {
 typedef void(WATCHLIST_CDECL* SqPopFunction)(HSQUIRRELVM vm, SQInteger count);
 typedef SQInteger(WATCHLIST_CDECL* SqGetTopFunction)(HSQUIRRELVM vm);
 typedef void(WATCHLIST_CDECL* SqNewClosureFunction)(HSQUIRRELVM vm, SQFunction function,
-                                                     SQUnsignedInteger freeVariables);
+                                                    SQUnsignedInteger freeVariables);
 typedef SQResult(WATCHLIST_CDECL* SqSetParamsCheckFunction)(HSQUIRRELVM vm, SQInteger count,
-                                                             const char* typeMask);
+                                                            const char* typeMask);
 typedef void(WATCHLIST_CDECL* SqPushStringFunction)(HSQUIRRELVM vm, const char* text,
-                                                     SQInteger length);
+                                                    SQInteger length);
 typedef void(WATCHLIST_CDECL* SqPushBoolFunction)(HSQUIRRELVM vm, SQBool value);
 typedef SQResult(WATCHLIST_CDECL* SqGetStringFunction)(HSQUIRRELVM vm, SQInteger index,
-                                                        const char** text);
+                                                       const char** text);
 typedef SQResult(WATCHLIST_CDECL* SqGetIntegerFunction)(HSQUIRRELVM vm, SQInteger index,
-                                                         SQInteger* value);
-typedef SQResult(WATCHLIST_CDECL* SqSetNativeClosureNameFunction)(HSQUIRRELVM vm,
-                                                                   SQInteger index,
-                                                                   const char* name);
+                                                        SQInteger* value);
+typedef SQResult(WATCHLIST_CDECL* SqSetNativeClosureNameFunction)(HSQUIRRELVM vm, SQInteger index,
+                                                                  const char* name);
 typedef void(WATCHLIST_CDECL* SqPushRootTableFunction)(HSQUIRRELVM vm);
 typedef SQResult(WATCHLIST_CDECL* SqNewSlotFunction)(HSQUIRRELVM vm, SQInteger index,
-                                                      SQBool isStatic);
+                                                     SQBool isStatic);
 
 // The table handed to SQLoad; kept from then on, never cleared.
 extern HostApiEntry* HostApi;

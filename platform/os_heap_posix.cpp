@@ -31,8 +31,8 @@ size_t OsPageSize(void) {
 
 void* OsReserveAddressSpace(size_t size, size_t filled) {
   // Reserved, not accounted: the pages count only once they are touched.
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                    -1, 0);
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) return nullptr;
 #if defined(MADV_HUGEPAGE)
   // What the block is expected to hold (a download's announced length) is written as the

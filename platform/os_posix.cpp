@@ -70,7 +70,8 @@ int32_t OsResolveHost(const char* name, PlatformHostEntry* entry) {
   addrinfo* list = nullptr;
   int result = getaddrinfo(name, nullptr, &hints, &list);
   if (result != 0) {
-    OsRecordFailure("getaddrinfo", result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result));
+    OsRecordFailure("getaddrinfo",
+                    result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result));
     return -1;
   }
   entry->family = AF_INET;

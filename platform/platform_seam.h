@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 
 enum PlatformCallKind {
-  PlatformCallHeap,     // allocate and reallocate
+  PlatformCallHeap,  // allocate and reallocate
   PlatformCallResolve,
   PlatformCallSocket,
   PlatformCallConnect,
@@ -26,8 +26,7 @@ enum PlatformFault {
 };
 
 // Consulted before every fallible call; ordinal counts the calls of the kind from 1.
-typedef PlatformFault (*PlatformFaultHook)(PlatformCallKind kind, uint32_t ordinal,
-                                           void* context);
+typedef PlatformFault (*PlatformFaultHook)(PlatformCallKind kind, uint32_t ordinal, void* context);
 void PlatformSetFaultHook(PlatformFaultHook hook, void* context);
 
 // Simple form of the hook: the Nth call of the kind (from 1) gets the fault; 0 clears.
@@ -37,8 +36,7 @@ void PlatformFailCall(PlatformCallKind kind, uint32_t ordinal, PlatformFault fau
 uint32_t PlatformCallsMade(PlatformCallKind kind);
 
 // Replaces the system resolver; a null function restores it.
-typedef int32_t (*PlatformResolver)(const char* name, PlatformHostEntry* entry,
-                                    void* context);
+typedef int32_t (*PlatformResolver)(const char* name, PlatformHostEntry* entry, void* context);
 void PlatformSetResolver(PlatformResolver resolver, void* context);
 
 // Makes PlatformTick read the given value until PlatformUseSystemTick.

@@ -184,5 +184,7 @@ size_t PlatformLargestHeapRequest(void) { return LargestHeapRequest; }
 void PlatformLimitReservations(size_t most) { ReservationLimit = most; }
 void PlatformRefusePageLocks(bool refuse) { PageLocksRefused = refuse; }
 
-bool SeamAllowsReservation(size_t size) { return ReservationLimit == 0 || size <= ReservationLimit; }
+bool SeamAllowsReservation(size_t size) {
+  return ReservationLimit == 0 || size <= ReservationLimit;
+}
 bool SeamAllowsPageLocks(void) { return !PageLocksRefused; }

@@ -17,14 +17,16 @@ const char* Plural(uint64_t count, const char* one, const char* many) {
 void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckReport& report) {
   switch (kind) {
     case FindingKind::CarriageReturn:
-      std::fprintf(out, "%" PRIu64 " %s in a carriage return", n, Plural(n, "name ends", "names end"));
+      std::fprintf(out, "%" PRIu64 " %s in a carriage return", n,
+                   Plural(n, "name ends", "names end"));
       break;
     case FindingKind::ByteOrderMark:
       std::fputs("the text starts with a UTF-8 byte order mark, which the first name carries", out);
       break;
     case FindingKind::Nul:
-      std::fprintf(out, "a NUL byte ends the text: the module ignores the %" PRIu64 " %s from it on",
-                   n, Plural(n, "byte", "bytes"));
+      std::fprintf(out,
+                   "a NUL byte ends the text: the module ignores the %" PRIu64 " %s from it on", n,
+                   Plural(n, "byte", "bytes"));
       break;
     case FindingKind::SurroundingSpace:
       std::fprintf(out, "%" PRIu64 " %s with a space or a tab", n,
@@ -34,9 +36,9 @@ void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckRe
       std::fprintf(out, "%" PRIu64 " %s a control byte", n, Plural(n, "name holds", "names hold"));
       break;
     case FindingKind::HttpsRedirect:
-      std::fprintf(out,
-                   "%" PRIu64 " %s to an https:// location, which the plain HTTP client cannot follow",
-                   n, Plural(n, "redirect goes", "redirects go"));
+      std::fprintf(
+          out, "%" PRIu64 " %s to an https:// location, which the plain HTTP client cannot follow",
+          n, Plural(n, "redirect goes", "redirects go"));
       break;
     case FindingKind::KeptOpen:
       std::fprintf(out,
@@ -47,21 +49,26 @@ void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckRe
                    FetchTimeoutSeconds);
       break;
     case FindingKind::ContentLength:
-      std::fprintf(out, "the final response announced Content-Length %d, but the body has %" PRIu64 " %s",
-                   report.findings.announcedLength, report.summary.bytes,
-                   Plural(report.summary.bytes, "byte", "bytes"));
+      std::fprintf(
+          out, "the final response announced Content-Length %d, but the body has %" PRIu64 " %s",
+          report.findings.announcedLength, report.summary.bytes,
+          Plural(report.summary.bytes, "byte", "bytes"));
       break;
     case FindingKind::NoNames:
       std::fputs("the text holds no name: every lookup would answer false", out);
       break;
     case FindingKind::LongHeader:
       if (n == 1) {
-        std::fputs("a response header is longer than the 1024 bytes the client reads: the rest "
-                   "of it becomes the start of the body",
-                   out);
+        std::fputs(
+            "a response header is longer than the 1024 bytes the client reads: the rest "
+            "of it becomes the start of the body",
+            out);
       } else {
-        std::fprintf(out, "%" PRIu64 " response headers are longer than the 1024 bytes the client "
-                     "reads: the rest of each becomes the start of its body", n);
+        std::fprintf(out,
+                     "%" PRIu64
+                     " response headers are longer than the 1024 bytes the client "
+                     "reads: the rest of each becomes the start of its body",
+                     n);
       }
       break;
     case FindingKind::Duplicate:
@@ -69,7 +76,8 @@ void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckRe
                    Plural(n, "copy", "copies"));
       break;
     case FindingKind::EmptyLine:
-      std::fprintf(out, "%" PRIu64 " empty %s, which the module skips", n, Plural(n, "line", "lines"));
+      std::fprintf(out, "%" PRIu64 " empty %s, which the module skips", n,
+                   Plural(n, "line", "lines"));
       break;
     case FindingKind::InvalidUtf8:
       std::fprintf(out, "%" PRIu64 " %s not valid UTF-8", n, Plural(n, "name is", "names are"));
@@ -82,7 +90,8 @@ void WriteFindingLine(FILE* out, FindingKind kind, const CheckReport& report) {
   std::fprintf(out, "%s: %s: ", IsWarningKind(kind) ? "warning" : "note", FindingKindName(kind));
   WriteFindingSentence(out, kind, finding.count, report);
   for (int32_t index = 0; index < finding.lineCount; ++index) {
-    std::fprintf(out, "%s%" PRIu64, index == 0 ? (finding.lineCount == 1 ? " (line " : " (lines ") : ", ",
+    std::fprintf(out, "%s%" PRIu64,
+                 index == 0 ? (finding.lineCount == 1 ? " (line " : " (lines ") : ", ",
                  finding.lines[index]);
   }
   if (finding.lineCount > 0) std::fputc(')', out);
@@ -125,9 +134,10 @@ void WriteJsonRecord(FILE* out, int32_t result) {
   char message[512];
   size_t length = DescribeFetchError(message, sizeof message);
   if (length >= sizeof message) length = sizeof message - 1;
-  std::fprintf(out, "{\"result\": %d, \"source\": \"%s\", \"code\": \"%s\", \"detail\": %d, \"message\": ",
-               result, FetchErrorSourceName(FetchError.source), FetchErrorCodeName(FetchError.code),
-               FetchError.detail);
+  std::fprintf(
+      out, "{\"result\": %d, \"source\": \"%s\", \"code\": \"%s\", \"detail\": %d, \"message\": ",
+      result, FetchErrorSourceName(FetchError.source), FetchErrorCodeName(FetchError.code),
+      FetchError.detail);
   WriteJsonString(out, message, length);
   std::fputc('}', out);
 }
@@ -166,8 +176,9 @@ void WriteJsonReport(FILE* out, const CheckReport& report) {
     std::fputs("null", out);
   }
   const ListSummary& summary = report.summary;
-  std::fprintf(out, ", \"bytes\": %" PRIu64 ", \"names\": %" PRIu64 ", \"distinct\": %" PRIu64
-                    ", \"findings\": [",
+  std::fprintf(out,
+               ", \"bytes\": %" PRIu64 ", \"names\": %" PRIu64 ", \"distinct\": %" PRIu64
+               ", \"findings\": [",
                summary.bytes, summary.names, summary.distinct);
   bool first = true;
   for (int32_t kind = 0; kind < FindingKindCount; ++kind) {

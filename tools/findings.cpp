@@ -4,9 +4,10 @@
 namespace {
 
 const char* const KindNames[FindingKindCount] = {
-    "carriage-return", "byte-order-mark", "nul",          "surrounding-space", "control-byte",
-    "https-redirect",  "kept-open",       "content-length", "no-names",        "long-header",
-    "duplicate",       "empty-line",      "invalid-utf8",
+    "carriage-return", "byte-order-mark", "nul",       "surrounding-space",
+    "control-byte",    "https-redirect",  "kept-open", "content-length",
+    "no-names",        "long-header",     "duplicate", "empty-line",
+    "invalid-utf8",
 };
 
 }  // namespace
@@ -21,7 +22,8 @@ bool IsWarningKind(FindingKind kind) {
 void NoteFinding(Findings* findings, FindingKind kind, uint64_t amount, uint64_t line) {
   Finding* finding = &findings->of[static_cast<int32_t>(kind)];
   finding->count += amount;
-  if (line != 0 && finding->lineCount < FindingLinesKept) finding->lines[finding->lineCount++] = line;
+  if (line != 0 && finding->lineCount < FindingLinesKept)
+    finding->lines[finding->lineCount++] = line;
 }
 
 bool HasWarnings(const Findings* findings) {

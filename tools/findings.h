@@ -24,9 +24,9 @@ const int32_t FindingKindCount = 13;
 const int32_t FindingLinesKept = 5;
 
 struct Finding {
-  uint64_t count;                     // what the kind counts: names, bytes, lines, redirects
-  uint64_t lines[FindingLinesKept];   // the first 1-based line numbers where it occurs
-  int32_t lineCount;                  // entries of lines in use
+  uint64_t count;                    // what the kind counts: names, bytes, lines, redirects
+  uint64_t lines[FindingLinesKept];  // the first 1-based line numbers where it occurs
+  int32_t lineCount;                 // entries of lines in use
 };
 
 struct Findings {

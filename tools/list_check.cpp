@@ -120,9 +120,9 @@ void InsertPendingNames(NameSet* set, const PendingName* pending, size_t count,
 // Line numbers beside the split: the split leaves only line feeds (one of them overwritten)
 // between two names, so the gap tells how many lines ended and how many were empty.
 struct LineCursor {
-  size_t offset;      // just past the last name, or 0
-  uint64_t line;      // line of the byte at offset
-  bool atLineStart;   // offset starts a line (no name ends there)
+  size_t offset;     // just past the last name, or 0
+  uint64_t line;     // line of the byte at offset
+  bool atLineStart;  // offset starts a line (no name ends there)
 };
 
 // Moves the cursor over the line feeds up to offset, noting the empty lines among them.

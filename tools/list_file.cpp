@@ -6,7 +6,8 @@
 #include <cstring>
 #include <memory>
 
-bool ReadListFile(const char* path, std::vector<char>* bytes, size_t* length, std::string* failure) {
+bool ReadListFile(const char* path, std::vector<char>* bytes, size_t* length,
+                  std::string* failure) {
   const size_t piece = 1 << 20;
   // Growing bytes may run out of memory: the file is closed on that way out too.
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);

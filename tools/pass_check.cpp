@@ -110,8 +110,8 @@ void NotePassFindings(const TracedDownload& download, bool downloaded,
     return;
   }
   const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(announced));
-  bool waitedForClose = failure.source == FetchErrorSource::Fetcher &&
-                        failure.code == FetchErrorCode::DataTimeout;
+  bool waitedForClose =
+      failure.source == FetchErrorSource::Fetcher && failure.code == FetchErrorCode::DataTimeout;
   if (downloaded ? length != download.lastBodyBytes
                  : waitedForClose && announced >= 0 && download.lastBodyBytes >= length) {
     NoteFinding(findings, downloaded ? FindingKind::ContentLength : FindingKind::KeptOpen, 1, 0);

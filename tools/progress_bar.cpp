@@ -16,11 +16,11 @@ const int64_t RedrawMilliseconds = 100;
 struct ProgressBar {
   FILE* out;
   std::chrono::steady_clock::time_point start;
-  int64_t lastDraw;  // milliseconds after start; -1 before the first
-  int32_t announced;  // -1: no length announced
-  bool lengthRead;   // announced is the client's reading of the pass's header
-  bool open;         // a bar is on the line, not yet ended
-  size_t width;      // characters of the last drawing
+  int64_t lastDraw;               // milliseconds after start; -1 before the first
+  int32_t announced;              // -1: no length announced
+  bool lengthRead;                // announced is the client's reading of the pass's header
+  bool open;                      // a bar is on the line, not yet ended
+  size_t width;                   // characters of the last drawing
   char header[FetchHeaderLimit];  // the pass's header bytes as they came
   int32_t headerBytes;
 };
@@ -95,7 +95,8 @@ void NoteProgressHeader(FetchTraceEvent event, const char* bytes, int32_t length
 void DrawProgressBar(int32_t received, int32_t total) {
   if (!Bar.lengthRead) ReadAnnouncedLength();
   int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - Bar.start).count();
+                        std::chrono::steady_clock::now() - Bar.start)
+                        .count();
   const bool last = received == 0;
   if (!last && Bar.lastDraw >= 0 && elapsed - Bar.lastDraw < RedrawMilliseconds) return;
   Bar.lastDraw = elapsed;

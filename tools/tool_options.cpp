@@ -13,7 +13,8 @@ void WriteHelp(const ToolCommandLine& line) {
   WriteUsageLine(stdout, line);
   std::printf("\n%s\n\noptions:\n", line.summary);
   std::printf("  %-22s %s\n", "-h, --help", "show this help and exit");
-  std::printf("  %-22s %s\n", "--version", "show the version and the built-in list location, and exit");
+  std::printf("  %-22s %s\n", "--version",
+              "show the version and the built-in list location, and exit");
   for (int index = 0; index < line.optionCount; ++index) {
     const ToolOption& option = line.options[index];
     char shown[64];

@@ -14,13 +14,13 @@ struct ToolOption {
 
 // What a program's --help shows and how it refuses a wrong command line.
 struct ToolCommandLine {
-  const char* program;          // "watchlist-check"
-  const char* synopsis;         // what follows --help and --version in the usage line
-  const char* summary;          // what the program does, a line or two
-  const ToolOption* options;    // the program's own options
+  const char* program;        // "watchlist-check"
+  const char* synopsis;       // what follows --help and --version in the usage line
+  const char* summary;        // what the program does, a line or two
+  const ToolOption* options;  // the program's own options
   int optionCount;
-  const char* epilogue;         // exit statuses and the like, shown after the options
-  void (*printVersion)(void);   // --version's lines, on standard output
+  const char* epilogue;        // exit statuses and the like, shown after the options
+  void (*printVersion)(void);  // --version's lines, on standard output
 };
 
 const int ToolOptionsMost = 8;

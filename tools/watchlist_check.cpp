@@ -55,8 +55,8 @@ bool ChooseList(const ToolArguments& arguments, CheckOptions* options) {
   options->file = arguments.values[OptionFile];
   options->url = arguments.operandCount > 0 ? arguments.operands[0] : nullptr;
   if (arguments.operandCount + (options->file != nullptr ? 1 : 0) <= 1) return true;
-  RefuseCommandLine(CheckCommandLine, "one list at a time: ",
-                    arguments.operands[arguments.operandCount - 1]);
+  RefuseCommandLine(CheckCommandLine,
+                    "one list at a time: ", arguments.operands[arguments.operandCount - 1]);
   return false;
 }
 
@@ -91,7 +91,8 @@ bool CheckDownload(const char* url, CheckReport* report) {
   report->read = report->result >= 0;
   NotePassFindings(report->download, report->read, FetchError, &report->findings);
   if (report->read) {
-    CheckListText(body.get(), static_cast<size_t>(report->result), &report->summary, &report->findings);
+    CheckListText(body.get(), static_cast<size_t>(report->result), &report->summary,
+                  &report->findings);
   }
   return true;
 }

@@ -26,8 +26,8 @@ bool StoredNameEquals(const char* stored, bool longName, const char* name, size_
 }
 
 // Tries the candidates of a group's mask, lowest slot first.
-bool AnySlotEquals(const NameTable* table, const NameGroup* group, uint32_t mask,
-                   const char* name, size_t length) {
+bool AnySlotEquals(const NameTable* table, const NameGroup* group, uint32_t mask, const char* name,
+                   size_t length) {
   for (; mask != 0; mask &= mask - 1) {
     const uint32_t slot = static_cast<uint32_t>(std::countr_zero(mask));
     if (StoredNameEquals(SlotAddress(table, group, slot), group->lengths[slot] == LongNameLength,
@@ -54,7 +54,8 @@ bool FindNamePortable(const NameTable* table, const char* name, size_t length) {
     const NameGroup* group = &table->groups[index];
     uint32_t mask = 0;
     for (uint32_t slot = 0; slot < NamesPerGroup; ++slot) {
-      const bool agrees = group->lengths[slot] == wantedLength && group->checks[slot] == wantedCheck;
+      const bool agrees =
+          group->lengths[slot] == wantedLength && group->checks[slot] == wantedCheck;
       mask |= static_cast<uint32_t>(agrees) << slot;
     }
     mask &= FilledSlots(table, index);
@@ -98,8 +99,8 @@ bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* group, uint32_t 
                        const char* name, size_t length) {
   for (; mask != 0; mask &= mask - 1) {
     const uint32_t slot = static_cast<uint32_t>(std::countr_zero(mask));
-    if (StoredNameEquals(SlotAddressSse2(table, group, slot), group->lengths[slot] == LongNameLength,
-                         name, length)) {
+    if (StoredNameEquals(SlotAddressSse2(table, group, slot),
+                         group->lengths[slot] == LongNameLength, name, length)) {
       return true;
     }
   }

@@ -33,9 +33,9 @@ inline uint8_t NameLengthByte(size_t length) {
 }
 
 // A byte drawn from a name's last four bytes (its last one when shorter), its first and
-// its middle one, mixed so that each of them moves it: names of one length seldom agree in it. It only spares reading
-// names; equality is always decided on their bytes. Cheap, as the refresh takes it of
-// every name.
+// its middle one, mixed so that each of them moves it: names of one length seldom agree in it. It
+// only spares reading names; equality is always decided on their bytes. Cheap, as the refresh takes
+// it of every name.
 inline uint8_t NameCheckByte(const char* name, size_t length) {
   if (length == 0) return 0;
   const auto byte = [name](size_t at) { return uint32_t{static_cast<uint8_t>(name[at])}; };

@@ -47,7 +47,8 @@ bool ForceUpdateWatchlist(void) {
   // scripts that force a refresh rely on it; pinned by
   // Cases/SecondForcedRefresh.CountsSixHoursFromTheStartOfTheFirst.
   const uint32_t tick = PlatformTick();
-  if (HasForcedUpdate && tick - LastForcedUpdateTick < static_cast<uint32_t>(SixHoursMilliseconds)) {
+  if (HasForcedUpdate &&
+      tick - LastForcedUpdateTick < static_cast<uint32_t>(SixHoursMilliseconds)) {
     PrintWatchlistMessage(
         "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n");
     return false;

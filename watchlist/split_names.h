@@ -51,7 +51,8 @@ inline StepBits LineFeedBits(const char* bytes, StepBits* nuls) {
   StepBits zeroBits = 0;
   for (size_t part = 0; part < StepBytes / 16; ++part) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-    const uint32_t feeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeeds)));
+    const uint32_t feeds =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lineFeeds)));
     const uint32_t ends = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zeros)));
     bits |= static_cast<StepBits>(feeds) << (16 * part);
     zeroBits |= static_cast<StepBits>(ends) << (16 * part);

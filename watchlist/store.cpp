@@ -116,8 +116,9 @@ bool TakeWatchlistText(char* text, size_t size) {
   // Filled in a copy of the store's state that nothing else can reach, so the compiler
   // keeps it in registers while the split writes into the text.
   Store filling = {text, 0, size, nullptr, 0, 0};
-  const bool complete = SplitNames(
-      text, size, [&filling](char* name, size_t length) { return RecordNameInText(&filling, name, length); });
+  const bool complete = SplitNames(text, size, [&filling](char* name, size_t length) {
+    return RecordNameInText(&filling, name, length);
+  });
   Watchlist = filling;
   // A text without names leaves nothing held.
   if (!complete || filling.count == 0) ClearWatchlist();

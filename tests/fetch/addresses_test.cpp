@@ -83,7 +83,8 @@ PlatformFault TimeOutFirstWaitOf(PlatformCallKind kind, uint32_t ordinal, void*)
   if (kind == PlatformCallConnect && static_cast<int32_t>(ordinal) == Plan.connection) {
     Plan.waitsBefore = PlatformCallsMade(PlatformCallWait);
   }
-  if (kind == PlatformCallWait && Plan.waitsBefore != UINT32_MAX && ordinal == Plan.waitsBefore + 1) {
+  if (kind == PlatformCallWait && Plan.waitsBefore != UINT32_MAX &&
+      ordinal == Plan.waitsBefore + 1) {
     return PlatformFaultTimeout;
   }
   return PlatformFaultNone;
@@ -92,29 +93,66 @@ PlatformFault TimeOutFirstWaitOf(PlatformCallKind kind, uint32_t ordinal, void*)
 TEST_F(AddressesTest, AttemptsMoveOnFromTheIndexOfTheFailedOne) {
   const AddressCase cases[] = {
       {"first refuses, second serves",
-       {{"127.0.0.1", false, {}}, {"127.0.0.2", true, {Respond(Ok + "two")}},
+       {{"127.0.0.1", false, {}},
+        {"127.0.0.2", true, {Respond(Ok + "two")}},
         {"127.0.0.3", true, {}}},
-       0, 3, "two", {0, 1, 0}, FetchErrorSource::System, MarkedCode},
+       0,
+       3,
+       "two",
+       {0, 1, 0},
+       FetchErrorSource::System,
+       MarkedCode},
       {"first refuses, second fails once: the retry starts at the second again",
-       {{"127.0.0.1", false, {}}, {"127.0.0.2", true, {CutOff, Respond(Ok + "again")}},
+       {{"127.0.0.1", false, {}},
+        {"127.0.0.2", true, {CutOff, Respond(Ok + "again")}},
         {"127.0.0.3", true, {Respond(Ok + "three")}}},
-       0, 5, "again", {0, 2, 0}, FetchErrorSource::System, MarkedCode},
+       0,
+       5,
+       "again",
+       {0, 2, 0},
+       FetchErrorSource::System,
+       MarkedCode},
       {"second fails twice: the third serves",
-       {{"127.0.0.1", false, {}}, {"127.0.0.2", true, {CutOff, CutOff}},
+       {{"127.0.0.1", false, {}},
+        {"127.0.0.2", true, {CutOff, CutOff}},
         {"127.0.0.3", true, {Respond(Ok + "three")}}},
-       0, 5, "three", {0, 2, 1}, FetchErrorSource::System, MarkedCode},
+       0,
+       5,
+       "three",
+       {0, 2, 1},
+       FetchErrorSource::System,
+       MarkedCode},
       {"every attempt fails",
-       {{"127.0.0.1", true, {CutOff}}, {"127.0.0.2", true, {CutOff}}, {"127.0.0.3", true, {CutOff}}},
-       0, -1, "", {1, 1, 1}, FetchErrorSource::System, MarkedCode},
+       {{"127.0.0.1", true, {CutOff}},
+        {"127.0.0.2", true, {CutOff}},
+        {"127.0.0.3", true, {CutOff}}},
+       0,
+       -1,
+       "",
+       {1, 1, 1},
+       FetchErrorSource::System,
+       MarkedCode},
       {"first is silent until the header wait times out",
-       {{"127.0.0.1", true, {{ReceiveRequest(), Hold()}}}, {"127.0.0.2", true, {Respond(Ok + "two")}},
+       {{"127.0.0.1", true, {{ReceiveRequest(), Hold()}}},
+        {"127.0.0.2", true, {Respond(Ok + "two")}},
         {"127.0.0.3", true, {}}},
-       1, 3, "two", {1, 1, 0}, FetchErrorSource::Fetcher, FetchErrorCode::MetadataTimeout},
+       1,
+       3,
+       "two",
+       {1, 1, 0},
+       FetchErrorSource::Fetcher,
+       FetchErrorCode::MetadataTimeout},
       // Each retry walks on from its index, so every one of them reaches the last address.
       {"only the last listens, and fails each time",
-       {{"127.0.0.1", false, {}}, {"127.0.0.2", false, {}},
+       {{"127.0.0.1", false, {}},
+        {"127.0.0.2", false, {}},
         {"127.0.0.3", true, {CutOff, CutOff, CutOff}}},
-       0, -1, "", {0, 0, 3}, FetchErrorSource::System, MarkedCode},
+       0,
+       -1,
+       "",
+       {0, 0, 3},
+       FetchErrorSource::System,
+       MarkedCode},
   };
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,14 +200,14 @@ struct IndexCase {
 
 TEST_F(AddressesTest, FirstAddressIndexSkipsTheAddressesBeforeIt) {
   const IndexCase cases[] = {
-      {0, true, {1, 0, 0}}, {1, true, {0, 1, 0}}, {2, true, {0, 0, 1}}, {3, false, {0, 0, 0}},
-      {64, false, {0, 0, 0}},
+      {0, true, {1, 0, 0}},  {1, true, {0, 1, 0}},   {2, true, {0, 0, 1}},
+      {3, false, {0, 0, 0}}, {64, false, {0, 0, 0}},
   };
   for (const IndexCase& c : cases) {
     SCOPED_TRACE(c.firstAddress);
-    const uint16_t port =
-        StartListeners({{"127.0.0.1", true, {{Close()}}}, {"127.0.0.2", true, {{Close()}}},
-                        {"127.0.0.3", true, {{Close()}}}});
+    const uint16_t port = StartListeners({{"127.0.0.1", true, {{Close()}}},
+                                          {"127.0.0.2", true, {{Close()}}},
+                                          {"127.0.0.3", true, {{Close()}}}});
     ASSERT_NE(port, 0);
     ResolveNameTo("multi", {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
     MarkRecord();
@@ -194,7 +232,8 @@ TEST_F(AddressesTest, FirstAddressIndexSkipsTheAddressesBeforeIt) {
 }
 
 TEST_F(AddressesTest, RefusedFirstAddressLeavesSystemAfterTheSecondConnects) {
-  const uint16_t port = StartListeners({{"127.0.0.1", false, {}}, {"127.0.0.2", true, {{Close()}}}});
+  const uint16_t port =
+      StartListeners({{"127.0.0.1", false, {}}, {"127.0.0.2", true, {{Close()}}}});
   ASSERT_NE(port, 0);
   ResolveNameTo("pair", {"127.0.0.1", "127.0.0.2"});
   MarkRecord();

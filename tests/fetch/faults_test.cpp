@@ -16,21 +16,28 @@ namespace {
 
 using std::string;
 
-const PlatformCallKind FallibleKinds[] = {PlatformCallHeap,    PlatformCallResolve,
-                                          PlatformCallSocket,  PlatformCallConnect,
-                                          PlatformCallSend,    PlatformCallWait,
-                                          PlatformCallReceive};
+const PlatformCallKind FallibleKinds[] = {
+    PlatformCallHeap, PlatformCallResolve, PlatformCallSocket, PlatformCallConnect,
+    PlatformCallSend, PlatformCallWait,    PlatformCallReceive};
 
 const char* KindName(PlatformCallKind kind) {
   switch (kind) {
-    case PlatformCallHeap: return "heap";
-    case PlatformCallResolve: return "resolve";
-    case PlatformCallSocket: return "socket";
-    case PlatformCallConnect: return "connect";
-    case PlatformCallSend: return "send";
-    case PlatformCallWait: return "wait";
-    case PlatformCallReceive: return "receive";
-    default: return "other";
+    case PlatformCallHeap:
+      return "heap";
+    case PlatformCallResolve:
+      return "resolve";
+    case PlatformCallSocket:
+      return "socket";
+    case PlatformCallConnect:
+      return "connect";
+    case PlatformCallSend:
+      return "send";
+    case PlatformCallWait:
+      return "wait";
+    case PlatformCallReceive:
+      return "receive";
+    default:
+      return "other";
   }
 }
 
@@ -176,7 +183,9 @@ void FailEveryCallInTurn(const Scenario& scenario) {
   EXPECT_GT(runs, 20);
 }
 
-TEST_F(FaultsTest, EveryCallFailedInAPlainFetch) { FailEveryCallInTurn({"plain", PlainFetch, false}); }
+TEST_F(FaultsTest, EveryCallFailedInAPlainFetch) {
+  FailEveryCallInTurn({"plain", PlainFetch, false});
+}
 
 TEST_F(FaultsTest, EveryCallFailedInARedirectChain) {
   FailEveryCallInTurn({"redirect chain", RedirectChain, false});

@@ -44,8 +44,8 @@ ReadOnlyText PlaceReadOnly(const string& text) {
     return placed;
   }
 #else
-  void* pages = mmap(nullptr, placed.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* pages =
+      mmap(nullptr, placed.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) return placed;
   std::memcpy(pages, text.c_str(), placed.size);
   if (mprotect(pages, placed.size, PROT_READ) != 0) {
@@ -100,8 +100,8 @@ class InPlaceTest : public FetchFixture {
   // One port on 127.0.0.1 and 127.0.0.2, which name resolves to in that order: the first
   // cuts its header off, the second answers with Empty. 0 when no such port was found.
   uint16_t ServeOnTwoAddresses(const string& name) {
-    std::vector<ScriptedServer*> pair = StartScriptedServersOnOnePort(
-        {"127.0.0.1", "127.0.0.2"}, {{CutOff}, {Respond(Empty)}});
+    std::vector<ScriptedServer*> pair =
+        StartScriptedServersOnOnePort({"127.0.0.1", "127.0.0.2"}, {{CutOff}, {Respond(Empty)}});
     if (pair.empty()) return 0;
     servers.insert(servers.end(), pair.begin(), pair.end());
     ResolveNameTo(name, {"127.0.0.1", "127.0.0.2"});
@@ -151,9 +151,8 @@ TEST_F(InPlaceTest, ComposerAndConnectionReadAReadOnlyText) {
 }
 
 TEST_F(InPlaceTest, ReadOnlyUrlIsFetchedAndRedirectedFrom) {
-  const uint16_t port =
-      Serve({Respond("HTTP/1.0 302 Found\r\nLocation: /second\r\n\r\n"),
-             Respond("HTTP/1.0 200 OK\r\n\r\nthe list")});
+  const uint16_t port = Serve({Respond("HTTP/1.0 302 Found\r\nLocation: /second\r\n\r\n"),
+                               Respond("HTTP/1.0 200 OK\r\n\r\nthe list")});
   ASSERT_NE(port, 0);
   const string host = "127.0.0.1:" + std::to_string(port);
   const char* url = ReadOnly("http://" + host + "/first");

@@ -21,7 +21,8 @@ class NginxTest : public FetchFixture {
     string failure;
     nginx = StartNginx(
         "location = /old/names.txt { return 301 /Watchlist/names.txt; }\n"
-        "    location = /relative/names.txt { absolute_redirect off; return 301 /Watchlist/names.txt; }",
+        "    location = /relative/names.txt { absolute_redirect off; return 301 "
+        "/Watchlist/names.txt; }",
         &failure);
     ASSERT_NE(nginx, nullptr) << failure;
     ASSERT_TRUE(WriteNginxFile(nginx, "Watchlist/names.txt", List));

@@ -85,11 +85,13 @@ struct TextCase {
 TEST_F(RecordTest, RenderingPutsTheDetailInPlaceOfPercentD) {
   const TextCase cases[] = {
       {FetchErrorSource::Fetcher, FetchErrorCode::Success, 5, "Success"},
-      {FetchErrorSource::Fetcher, FetchErrorCode::InternalError, 5, "Internal Error. What the hell?!"},
+      {FetchErrorSource::Fetcher, FetchErrorCode::InternalError, 5,
+       "Internal Error. What the hell?!"},
       {FetchErrorSource::Fetcher, FetchErrorCode::NullUrl, 5, "Got NULL url"},
       {FetchErrorSource::Fetcher, FetchErrorCode::MetadataTimeout, 30,
        "Timed out, no metadata for 30 seconds"},
-      {FetchErrorSource::Fetcher, FetchErrorCode::DataTimeout, 30, "Timed out, no data for 30 seconds"},
+      {FetchErrorSource::Fetcher, FetchErrorCode::DataTimeout, 30,
+       "Timed out, no data for 30 seconds"},
       {FetchErrorSource::Fetcher, FetchErrorCode::StatusCodeMissing, 5,
        "Couldn't find return code in HTTP response"},
       {FetchErrorSource::Fetcher, FetchErrorCode::StatusCodeUnparsable, 5,
@@ -148,7 +150,8 @@ TEST_F(RecordTest, RenderingIsCutToTheBufferAndSaysHowLongItWas) {
 
 TEST_F(RecordTest, NamesOfTheRecordsValues) {
   EXPECT_STREQ(FetchErrorSourceName(FetchErrorSource::Resolver), "Resolver");
-  EXPECT_STREQ(FetchErrorCodeName(FetchErrorCode::ContentLengthUnparsable), "ContentLengthUnparsable");
+  EXPECT_STREQ(FetchErrorCodeName(FetchErrorCode::ContentLengthUnparsable),
+               "ContentLengthUnparsable");
   EXPECT_STREQ(FetchErrorCodeName(static_cast<FetchErrorCode>(12)), "Unknown");
   EXPECT_STREQ(FetchErrorSourceName(static_cast<FetchErrorSource>(-1)), "Unknown");
 }
@@ -157,10 +160,18 @@ TEST_F(RecordTest, NamesOfTheRecordsValues) {
 TEST_F(RecordTest, EveryNumberHasItsName) {
   const char* const sources[] = {"Fetcher", "System", "Resolver"};
   const char* const codes[] = {
-      "Success",           "InternalError",        "NullUrl",
-      "MetadataTimeout",   "DataTimeout",          "StatusCodeMissing",
-      "StatusCodeUnparsable", "StatusCodeRejected", "ContentLengthUnparsable",
-      "NetworkError",      "RedirectWithoutLocation", "TooManyRedirects",
+      "Success",
+      "InternalError",
+      "NullUrl",
+      "MetadataTimeout",
+      "DataTimeout",
+      "StatusCodeMissing",
+      "StatusCodeUnparsable",
+      "StatusCodeRejected",
+      "ContentLengthUnparsable",
+      "NetworkError",
+      "RedirectWithoutLocation",
+      "TooManyRedirects",
   };
   ASSERT_EQ(FetchErrorSourceCount, 3);
   ASSERT_EQ(FetchErrorCodeCount, 12);

@@ -49,12 +49,11 @@ TEST_F(RedirectTest, ThreeRedirectsInEveryLocationFormAreFollowed) {
   PortListeners reserved = Reserve("127.0.0.1");
   ASSERT_NE(reserved.port, 0);
   const string host = "127.0.0.1:" + std::to_string(reserved.port);
-  server = StartScriptedServerOn(
-      reserved.sockets[0],
-      {Respond(Redirect(301, "http://" + host + "/two")),
-       Respond(Redirect(302, host + "/three")),  // no scheme
-       Respond(Redirect(307, "/four?x=1")),      // a path on the same server
-       Respond("HTTP/1.0 200 OK\r\n\r\nthe list")});
+  server = StartScriptedServerOn(reserved.sockets[0],
+                                 {Respond(Redirect(301, "http://" + host + "/two")),
+                                  Respond(Redirect(302, host + "/three")),  // no scheme
+                                  Respond(Redirect(307, "/four?x=1")),  // a path on the same server
+                                  Respond("HTTP/1.0 200 OK\r\n\r\nthe list")});
   ASSERT_NE(server, nullptr);
   MarkRecord();
   FetchOutcome outcome = FetchToString("http://" + host + "/one");
@@ -71,9 +70,8 @@ TEST_F(RedirectTest, BarePathKeepsTheHostAndPortOfTheServerThatSentIt) {
   PortListeners reserved = Reserve("127.0.0.2");
   ASSERT_NE(reserved.port, 0);
   const string host = "127.0.0.2:" + std::to_string(reserved.port);
-  other = StartScriptedServerOn(
-      reserved.sockets[0],
-      {Respond(Redirect(302, "/moved/here")), Respond("HTTP/1.0 200 OK\r\n\r\nhere")});
+  other = StartScriptedServerOn(reserved.sockets[0], {Respond(Redirect(302, "/moved/here")),
+                                                      Respond("HTTP/1.0 200 OK\r\n\r\nhere")});
   ASSERT_NE(other, nullptr);
   FetchOutcome outcome = FetchToString(host + "/start");
   EXPECT_EQ(outcome.body, "here");
@@ -109,10 +107,10 @@ TEST_F(RedirectTest, FourthRedirectEndsTheFetch) {
   };
   for (const FourthCase& c : cases) {
     SCOPED_TRACE(c.name);
-    server = StartScriptedServer("127.0.0.1", 0,
-                                 {Respond(Redirect(301, "/2")), Respond(Redirect(301, "/3")),
-                                  Respond(Redirect(301, "/4")), Respond(c.fourth),
-                                  Respond("HTTP/1.0 200 OK\r\n\r\nnever")});
+    server = StartScriptedServer(
+        "127.0.0.1", 0,
+        {Respond(Redirect(301, "/2")), Respond(Redirect(301, "/3")), Respond(Redirect(301, "/4")),
+         Respond(c.fourth), Respond("HTTP/1.0 200 OK\r\n\r\nnever")});
     ASSERT_NE(server, nullptr);
     MarkRecord();
     FetchOutcome outcome = FetchToString(LoopbackUrl(ScriptedServerPort(server), "/1"));

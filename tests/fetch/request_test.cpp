@@ -72,8 +72,8 @@ TEST_F(RequestTest, UrlFormsGiveTheirRequestLineAndHost) {
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(c.url);
     Composed composed = Compose(c.url, FetchInitialRequestCapacity);
-    EXPECT_EQ(composed.request,
-              string(c.requestLine) + "Host: " + c.host + "\r\n" + DefaultAgentLine + ConnectionLines);
+    EXPECT_EQ(composed.request, string(c.requestLine) + "Host: " + c.host + "\r\n" +
+                                    DefaultAgentLine + ConnectionLines);
     EXPECT_EQ(composed.host, c.host);
     EXPECT_EQ(composed.capacity, FetchInitialRequestCapacity);
   }
@@ -217,7 +217,8 @@ TEST_F(RequestOnTheWireTest, ServerReceivesExactlyTheComposedBytes) {
            ConnectionLines},
   };
   std::vector<ConnectionScript> scripts;
-  for (size_t i = 0; i < std::size(cases); ++i) scripts.push_back(Respond("HTTP/1.0 200 OK\r\n\r\n"));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    scripts.push_back(Respond("HTTP/1.0 200 OK\r\n\r\n"));
   server = StartScriptedServerOn(reserved.sockets[0], scripts);
   ASSERT_NE(server, nullptr);
   for (const WireCase& c : cases) {
@@ -226,15 +227,17 @@ TEST_F(RequestOnTheWireTest, ServerReceivesExactlyTheComposedBytes) {
   }
   std::vector<string> requests = ScriptedServerRequests(server);
   ASSERT_EQ(requests.size(), std::size(cases));
-  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i], cases[i].request) << cases[i].name;
+  for (size_t i = 0; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i], cases[i].request) << cases[i].name;
 }
 
 TEST_F(RequestOnTheWireTest, SettingsShowInTheRequestSent) {
-  server = StartScriptedServer("127.0.0.1", 0,
-                               {Respond("HTTP/1.0 200 OK\r\n\r\n"), Respond("HTTP/1.0 200 OK\r\n\r\n")});
+  server = StartScriptedServer(
+      "127.0.0.1", 0, {Respond("HTTP/1.0 200 OK\r\n\r\n"), Respond("HTTP/1.0 200 OK\r\n\r\n")});
   ASSERT_NE(server, nullptr);
   const string url = LoopbackUrl(ScriptedServerPort(server), "/n");
-  const string start = "GET /n HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(ScriptedServerPort(server)) + "\r\n";
+  const string start =
+      "GET /n HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(ScriptedServerPort(server)) + "\r\n";
   FetchUserAgent = "Corvay";
   EXPECT_EQ(FetchToString(url).result, 0);
   FetchHideUserAgent = true;

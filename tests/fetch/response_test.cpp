@@ -90,8 +90,8 @@ TEST_F(ResponseTest, StatusCodesAreCheckedAsTheResponseGivesThem) {
 }
 
 struct LengthCase {
-  const char* field;    // the Content-Length line, without its line end
-  int32_t chunkSize;    // the receive size it must give
+  const char* field;  // the Content-Length line, without its line end
+  int32_t chunkSize;  // the receive size it must give
 };
 
 // The chunk size shows in the receives: the body is sent at once, so every receive but
@@ -115,7 +115,8 @@ TEST_F(ResponseTest, ContentLengthSetsTheReceiveSizeOnly) {
     SCOPED_TRACE(c.field);
     ProgressCalls.clear();
     MarkRecord();
-    FetchOutcome outcome = FetchResponse("HTTP/1.0 200 OK\r\n" + string(c.field) + "\r\n\r\n" + body);
+    FetchOutcome outcome =
+        FetchResponse("HTTP/1.0 200 OK\r\n" + string(c.field) + "\r\n\r\n" + body);
     StopScriptedServer(server);
     server = nullptr;
     ASSERT_EQ(outcome.result, 300);
@@ -232,8 +233,7 @@ TEST_F(ResponseTest, TheBufferFollowsTheBytesThatCameNotTheAnnouncedLength) {
 }
 
 TEST_F(ResponseTest, HeaderBeyondItsLimitArrivesAsTheStartOfTheBody) {
-  const string response =
-      "HTTP/1.0 200 OK\r\nX-Filler: " + string(1100, 'f') + "\r\n\r\nthe body";
+  const string response = "HTTP/1.0 200 OK\r\nX-Filler: " + string(1100, 'f') + "\r\n\r\nthe body";
   FetchOutcome outcome = FetchResponse(response);
   EXPECT_EQ(outcome.result, static_cast<int32_t>(response.size() - 1024));
   EXPECT_EQ(outcome.body, response.substr(1024));
@@ -272,10 +272,9 @@ TEST_F(ResponseTest, ProgressHookFollowsEveryReceive) {
 }
 
 TEST_F(ResponseTest, ProgressHookSeesPiecesSentApart) {
-  server = StartScriptedServer(
-      "127.0.0.1", 0,
-      {{ReceiveRequest(), Send("HTTP/1.0 200 OK\r\n\r\nfirst"), Pause(200), Send("second"),
-        Close()}});
+  server = StartScriptedServer("127.0.0.1", 0,
+                               {{ReceiveRequest(), Send("HTTP/1.0 200 OK\r\n\r\nfirst"), Pause(200),
+                                 Send("second"), Close()}});
   ASSERT_NE(server, nullptr);
   FetchProgressHook = NoteProgress;
   ProgressCalls.clear();

@@ -56,10 +56,9 @@ class TraceTest : public FetchFixture {
 };
 
 TEST_F(TraceTest, ARedirectShowsBothPassesInOrder) {
-  server = StartScriptedServer(
-      "127.0.0.1", 0,
-      {Respond("HTTP/1.0 302 Found\r\nLocation: /new\r\n\r\n"),
-       Respond("HTTP/1.1 200 OK\nContent-Length: 4\nServer: x\n\nlist")});
+  server = StartScriptedServer("127.0.0.1", 0,
+                               {Respond("HTTP/1.0 302 Found\r\nLocation: /new\r\n\r\n"),
+                                Respond("HTTP/1.1 200 OK\nContent-Length: 4\nServer: x\n\nlist")});
   ASSERT_NE(server, nullptr);
   const string host = "127.0.0.1:" + std::to_string(ScriptedServerPort(server));
   FetchTraceHook = NoteLine;

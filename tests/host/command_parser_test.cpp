@@ -25,12 +25,18 @@ TEST(CommandParser, ReadsScriptCallsWithTheirArguments) {
   const Case cases[] = {
       {"Watchlist_CheckName(\"Name1\")", "Watchlist_CheckName", {Value::String("Name1")}},
       {"Watchlist_ForceUpdate()", "Watchlist_ForceUpdate", {}},
-      {"Watchlist_SetUpdateInterval(21600000)", "Watchlist_SetUpdateInterval", {Value::Integer(21600000)}},
+      {"Watchlist_SetUpdateInterval(21600000)",
+       "Watchlist_SetUpdateInterval",
+       {Value::Integer(21600000)}},
       {"  F ( 1 , -2,+3 )  ", "F", {Value::Integer(1), Value::Integer(-2), Value::Integer(3)}},
-      {"F(2147483647, -2147483648)", "F", {Value::Integer(2147483647), Value::Integer(-2147483647 - 1)}},
+      {"F(2147483647, -2147483648)",
+       "F",
+       {Value::Integer(2147483647), Value::Integer(-2147483647 - 1)}},
       {"F(0, -0, 007)", "F", {Value::Integer(0), Value::Integer(0), Value::Integer(7)}},
-      {"F(1.5, -0.25, 2e3, 1E-2, 3.0)", "F",
-       {Value::Float(1.5), Value::Float(-0.25), Value::Float(2000), Value::Float(0.01), Value::Float(3)}},
+      {"F(1.5, -0.25, 2e3, 1E-2, 3.0)",
+       "F",
+       {Value::Float(1.5), Value::Float(-0.25), Value::Float(2000), Value::Float(0.01),
+        Value::Float(3)}},
       {"F(true,false,null)", "F", {Value::Bool(true), Value::Bool(false), Value::Null()}},
       {"F(\"\")", "F", {Value::String("")}},
       {"F(\"a\\nb\\rc\\td\")", "F", {Value::String("a\nb\rc\td")}},
@@ -39,9 +45,10 @@ TEST(CommandParser, ReadsScriptCallsWithTheirArguments) {
       {"F(\"\\\\ \\\"\")", "F", {Value::String("\\ \"")}},
       {"F(\"\\x41\\x7a\\xFF\\x00\")", "F", {Value::String(std::string("Az\xFF\0", 4))}},
       {"F(\"(,)\")", "F", {Value::String("(,)")}},
-      {"F(\"Name1\", 2, 3.5, true, null, \"x\")", "F",
-       {Value::String("Name1"), Value::Integer(2), Value::Float(3.5), Value::Bool(true), Value::Null(),
-        Value::String("x")}},
+      {"F(\"Name1\", 2, 3.5, true, null, \"x\")",
+       "F",
+       {Value::String("Name1"), Value::Integer(2), Value::Float(3.5), Value::Bool(true),
+        Value::Null(), Value::String("x")}},
       // Followed by '(' a host command's word is a script call too.
       {"pulse()", "pulse", {}},
       {"sleep(5)", "sleep", {Value::Integer(5)}},
@@ -68,12 +75,9 @@ TEST(CommandParser, ReadsTheHostsOwnCommands) {
     uint32_t milliseconds;
   };
   const Case cases[] = {
-      {"pulse", CommandKind::Pulse, 0},
-      {"  pulse\r", CommandKind::Pulse, 0},
-      {"unload", CommandKind::Unload, 0},
-      {"sleep 250", CommandKind::Sleep, 250},
-      {"sleep\t0", CommandKind::Sleep, 0},
-      {"sleep 4294967295", CommandKind::Sleep, 4294967295u},
+      {"pulse", CommandKind::Pulse, 0},    {"  pulse\r", CommandKind::Pulse, 0},
+      {"unload", CommandKind::Unload, 0},  {"sleep 250", CommandKind::Sleep, 250},
+      {"sleep\t0", CommandKind::Sleep, 0}, {"sleep 4294967295", CommandKind::Sleep, 4294967295u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -155,7 +159,8 @@ TEST(CommandParser, IntegerLiteralsTakeTheEnginesWidth) {
     SCOPED_TRACE(literal);
     ParsedCommand parsed = ParseCommand("F(" + literal + ")");
     EXPECT_FALSE(parsed.ok);
-    EXPECT_EQ(parsed.error, "column 3: integer " + literal + " is out of the " + bits + "-bit range");
+    EXPECT_EQ(parsed.error,
+              "column 3: integer " + literal + " is out of the " + bits + "-bit range");
   }
   if (sizeof(VmInteger) == 8) {
     // What a 32-bit engine could not hold.
@@ -179,7 +184,8 @@ TEST(ValueFormat, PrintsEachTypeOnItsOwnTerms) {
       {Value::Float(-0.1), "-0.1"},
       {Value::Float(1e300), "1e+300"},
       {Value::String("Name1"), "\"Name1\""},
-      {Value::String(std::string("a\0\n\r\t\\\"\x01\x7f\xff", 10)), "\"a\\0\\n\\r\\t\\\\\\\"\\x01\\x7F\\xFF\""},
+      {Value::String(std::string("a\0\n\r\t\\\"\x01\x7f\xff", 10)),
+       "\"a\\0\\n\\r\\t\\\\\\\"\\x01\\x7F\\xFF\""},
       {Value::TableOf(std::make_shared<Table>()), "(table)"},
       {Value::ClosureOf(closure), "(function)"},
   };

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vm_test_support.h"
@@ -78,7 +78,8 @@ TEST(EngineWidth, HandlerResultIsReadWhole) {
     PublishFunction(vm, "F", c.handler, 0, nullptr);
     CallResult result = vm.CallByName("F", {});
     EXPECT_EQ(result.ok, c.ok);
-    EXPECT_EQ(c.ok ? std::string(result.value.boolean ? "true" : "false") : result.error, c.outcome);
+    EXPECT_EQ(c.ok ? std::string(result.value.boolean ? "true" : "false") : result.error,
+              c.outcome);
     EXPECT_EQ(vm.Depth(), 0u);
   }
 }

@@ -65,7 +65,8 @@ TEST(HostApiFunctions, PushStringCopiesTheGivenBytes) {
 }
 
 TEST(HostApiFunctions, PushBoolPushesTrueForAnyNonZero) {
-  const std::pair<VmBool, const char*> cases[] = {{0, "false"}, {1, "true"}, {2, "true"}, {0xFFFFFFFFu, "true"}};
+  const std::pair<VmBool, const char*> cases[] = {
+      {0, "false"}, {1, "true"}, {2, "true"}, {0xFFFFFFFFu, "true"}};
   for (const auto& c : cases) {
     HostVm vm;
     PushBool(vm, c.first);
@@ -134,8 +135,14 @@ TEST(HostApiFunctions, NewSlotRefusesWhatIsNotATableOrANullKey) {
   for (const Case& c : {Case{"no table", false, false}, Case{"null key", true, true}}) {
     SCOPED_TRACE(c.what);
     HostVm vm;
-    if (c.tableBelow) PushRootTable(vm); else PushBool(vm, 1);
-    if (c.nullKey) PushString(vm, nullptr, -1); else PushString(vm, "Key", -1);
+    if (c.tableBelow)
+      PushRootTable(vm);
+    else
+      PushBool(vm, 1);
+    if (c.nullKey)
+      PushString(vm, nullptr, -1);
+    else
+      PushString(vm, "Key", -1);
     PushBool(vm, 1);
     EXPECT_EQ(NewSlot(vm, -3), -1);
     EXPECT_EQ(vm.Depth(), 3u);  // key and value stay
@@ -178,7 +185,8 @@ VmInteger HOST_CDECL ReadStringThenGrowTheStack(VmHandle vm) {
   const char* text = nullptr;
   SeenResult = TableFunction<VmGetStringFunction>(VmApiGetString)(vm, 2, &text);
   TableFunction<VmPopFunction>(VmApiPop)(vm, 1);
-  for (int i = 0; i < 1000; ++i) TableFunction<VmPushStringFunction>(VmApiPushString)(vm, "filler", -1);
+  for (int i = 0; i < 1000; ++i)
+    TableFunction<VmPushStringFunction>(VmApiPushString)(vm, "filler", -1);
   SeenText.assign(text, 6);
   return 0;
 }
@@ -213,12 +221,9 @@ TEST(HostApiFunctions, GetStringAndGetIntegerReadOnlyTheirTypes) {
     VmInteger integer;
   };
   const Case cases[] = {
-      {Value::String("x"), 0, -1, 99},
-      {Value::Integer(-21600000), -1, 0, -21600000},
-      {Value::Float(2.75), -1, 0, 2},
-      {Value::Float(-2.75), -1, 0, -2},
-      {Value::Float(1e30), -1, -1, 99},
-      {Value::Bool(true), -1, -1, 99},
+      {Value::String("x"), 0, -1, 99},  {Value::Integer(-21600000), -1, 0, -21600000},
+      {Value::Float(2.75), -1, 0, 2},   {Value::Float(-2.75), -1, 0, -2},
+      {Value::Float(1e30), -1, -1, 99}, {Value::Bool(true), -1, -1, 99},
       {Value::Null(), -1, -1, 99},
   };
   for (const Case& c : cases) {
@@ -242,15 +247,19 @@ TEST(HostApiFunctions, ResultOfAHandlerAndTheStackAfterIt) {
     const char* value;
   };
   const Case cases[] = {
-      {"returns 1 after pushing", [](VmHandle vm) -> VmInteger {
+      {"returns 1 after pushing",
+       [](VmHandle vm) -> VmInteger {
          TableFunction<VmPushBoolFunction>(VmApiPushBool)(vm, 1);
          return 1;
-       }, true, "true"},
+       },
+       true, "true"},
       {"returns 1 with the top its argument", [](VmHandle) -> VmInteger { return 1; }, true, "7"},
-      {"returns 0 after pushing", [](VmHandle vm) -> VmInteger {
+      {"returns 0 after pushing",
+       [](VmHandle vm) -> VmInteger {
          TableFunction<VmPushBoolFunction>(VmApiPushBool)(vm, 1);
          return 0;
-       }, true, "null"},
+       },
+       true, "null"},
       {"returns -1", [](VmHandle) -> VmInteger { return -1; }, false, "null"},
   };
   for (const Case& c : cases) {
@@ -301,24 +310,32 @@ TEST(HostApiFunctionsDeathTest, StackUseOutsideTheFrameStopsTheHost) {
     const char* message;
   };
   const Case cases[] = {
-      {"pop past the frame", [](VmHandle vm) -> VmInteger {
+      {"pop past the frame",
+       [](VmHandle vm) -> VmInteger {
          TableFunction<VmPopFunction>(VmApiPop)(vm, 3);
          return 0;
-       }, "the module popped 3 values in sq_pop from a frame of 2"},
-      {"index past the frame", [](VmHandle vm) -> VmInteger {
+       },
+       "the module popped 3 values in sq_pop from a frame of 2"},
+      {"index past the frame",
+       [](VmHandle vm) -> VmInteger {
          const char* text = nullptr;
          TableFunction<VmGetStringFunction>(VmApiGetString)(vm, 3, &text);
          return 0;
-       }, "the module used stack index 3 in sq_getstring on a frame of 2 values"},
-      {"index 0", [](VmHandle vm) -> VmInteger {
+       },
+       "the module used stack index 3 in sq_getstring on a frame of 2 values"},
+      {"index 0",
+       [](VmHandle vm) -> VmInteger {
          VmInteger value = 0;
          TableFunction<VmGetIntegerFunction>(VmApiGetInteger)(vm, 0, &value);
          return 0;
-       }, "the module used stack index 0 in sq_getinteger"},
-      {"result without a value", [](VmHandle vm) -> VmInteger {
+       },
+       "the module used stack index 0 in sq_getinteger"},
+      {"result without a value",
+       [](VmHandle vm) -> VmInteger {
          TableFunction<VmPopFunction>(VmApiPop)(vm, 2);
          return 1;
-       }, "returned a value but left none on the stack"},
+       },
+       "returned a value but left none on the stack"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

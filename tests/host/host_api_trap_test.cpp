@@ -11,10 +11,10 @@
 
 namespace {
 
-const int ServedPositions[] = {VmApiPop,           VmApiGetTop,   VmApiNewClosure,
-                               VmApiSetParamsCheck, VmApiPushString, VmApiPushBool,
-                               VmApiGetString,     VmApiGetInteger, VmApiSetNativeClosureName,
-                               VmApiPushRootTable, VmApiNewSlot};
+const int ServedPositions[] = {
+    VmApiPop,      VmApiGetTop,    VmApiNewClosure, VmApiSetParamsCheck,       VmApiPushString,
+    VmApiPushBool, VmApiGetString, VmApiGetInteger, VmApiSetNativeClosureName, VmApiPushRootTable,
+    VmApiNewSlot};
 
 bool IsServed(int position) {
   for (int served : ServedPositions) {
@@ -58,8 +58,8 @@ TEST(HostApiTableDeathTest, EveryUnusedPositionStopsTheHostNamingIt) {
   for (int position = 0; position < HostApiTableSize; ++position) {
     if (IsServed(position)) continue;
     SCOPED_TRACE(position);
-    std::string message =
-        "^watchlist-host: the module called unsupported host API position " + std::to_string(position) + "\n$";
+    std::string message = "^watchlist-host: the module called unsupported host API position " +
+                          std::to_string(position) + "\n$";
     EXPECT_EXIT(table[position](), testing::ExitedWithCode(3), message);
   }
 }

@@ -64,8 +64,9 @@ std::string WithoutCarriageReturns(std::string text) {
 
 HANDLE OpenInherited(const std::string& path, bool writing) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileA(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, &inherit,
-                     writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
+                     &inherit, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 // Unix paths, as the build gives them, sit on Wine's Z: drive.
@@ -111,8 +112,8 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
     SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
   }
   PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessA(NativePath(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                0, nullptr, nullptr, &startup, &process);
+  BOOL started = CreateProcessA(NativePath(program).c_str(), &commandLine[0], nullptr, nullptr,
+                                TRUE, 0, nullptr, nullptr, &startup, &process);
   for (const auto& variable : environment) SetEnvironmentVariableA(variable.first.c_str(), nullptr);
   for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -121,7 +122,8 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   if (started) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
-    if (GetExitCodeProcess(process.hProcess, &status)) outcome.exitStatus = static_cast<int>(status);
+    if (GetExitCodeProcess(process.hProcess, &status))
+      outcome.exitStatus = static_cast<int>(status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
@@ -146,7 +148,8 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
-  for (const auto& variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+  for (const auto& variable : environment)
+    setenv(variable.first.c_str(), variable.second.c_str(), 1);
   execv(program.c_str(), argv.data());
   _exit(127);
 }
@@ -155,7 +158,8 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
 
 std::string MakeTemporaryDirectory() {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/watchlist-host-test.XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr ? base : "/tmp") + "/watchlist-host-test.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -30,7 +30,8 @@ struct CheckCase {
 };
 
 std::string Describe(const CheckCase& c) {
-  std::string text = "count " + std::to_string(c.count) + " mask " + (c.mask ? c.mask : "(none)") + " (";
+  std::string text =
+      "count " + std::to_string(c.count) + " mask " + (c.mask ? c.mask : "(none)") + " (";
   for (const Value& argument : c.arguments) text += FormatValue(argument) + " ";
   return text + ")";
 }
@@ -58,7 +59,9 @@ TEST(ParameterCheck, DecidesWhichCallsReachTheHandler) {
       {2, "tn", {Str("3")}, "parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
       {2, "tt", {Value::TableOf(std::make_shared<Table>())}, nullptr},
       {2, "tt", {Value::Bool(true)}, "parameter 1 has an invalid type 'bool' ; expected: 'table'"},
-      {2, "ts", {Value::ClosureOf(std::make_shared<NativeClosure>())},
+      {2,
+       "ts",
+       {Value::ClosureOf(std::make_shared<NativeClosure>())},
        "parameter 1 has an invalid type 'closure' ; expected: 'string'"},
       {2, "t.", {Value::Null()}, nullptr},
       {2, "t.", {Str("")}, nullptr},
@@ -67,8 +70,14 @@ TEST(ParameterCheck, DecidesWhichCallsReachTheHandler) {
       {2, "ss", {Str("x")}, "parameter 0 has an invalid type 'table' ; expected: 'string'"},
       {2, ".s", {Str("x")}, nullptr},
       // The first mismatch is the one named.
-      {3, "tsi", {Int(1), Str("x")}, "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
-      {3, "tsi", {Str("x"), Str("y")}, "parameter 2 has an invalid type 'string' ; expected: 'integer'"},
+      {3,
+       "tsi",
+       {Int(1), Str("x")},
+       "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+      {3,
+       "tsi",
+       {Str("x"), Str("y")},
+       "parameter 2 has an invalid type 'string' ; expected: 'integer'"},
       // Values past the mask's end are not checked.
       {3, "t", {Str("x"), Int(2)}, nullptr},
       {2, "", {Int(2)}, nullptr},
@@ -76,7 +85,10 @@ TEST(ParameterCheck, DecidesWhichCallsReachTheHandler) {
       {-2, "ts", {}, "wrong number of parameters"},
       {-2, "ts", {Str("x")}, nullptr},
       {-2, "ts", {Str("x"), Int(1), Value::Null()}, nullptr},
-      {-2, "ts", {Int(1), Str("x")}, "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+      {-2,
+       "ts",
+       {Int(1), Str("x")},
+       "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
       // Count 0: the mask alone.
       {0, "ts", {}, nullptr},
       {0, "ts", {Int(1)}, "parameter 1 has an invalid type 'integer' ; expected: 'string'"},

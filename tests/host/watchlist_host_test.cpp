@@ -33,10 +33,10 @@ ProcessOutcome RunWithFakeModule(const std::vector<std::string>& commands,
 }
 
 TEST(WatchlistHost, RunsEachCommandInOrderBetweenLoadAndUnload) {
-  ProcessOutcome outcome = RunWithFakeModule({
-      "Echo(\"Name1\")", "IsPositive(3)", "IsPositive(-3)", "HasNoArguments()",
-      "HasNoArguments(1, \"x\", 2.5, true, null)", "Say()", "pulse", "sleep 1",
-      "Echo(\"tab\\there\\x01\")", "Echo(\"cut\\0off\")", "unload", "IsPositive(0)"});
+  ProcessOutcome outcome = RunWithFakeModule(
+      {"Echo(\"Name1\")", "IsPositive(3)", "IsPositive(-3)", "HasNoArguments()",
+       "HasNoArguments(1, \"x\", 2.5, true, null)", "Say()", "pulse", "sleep 1",
+       "Echo(\"tab\\there\\x01\")", "Echo(\"cut\\0off\")", "unload", "IsPositive(0)"});
   EXPECT_EQ(outcome.exitStatus, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.out,
@@ -82,8 +82,11 @@ TEST(WatchlistHost, ReportsEachFailedCommandAndGoesOn) {
       {"IsPositive(1.5)", "error: parameter 1 has an invalid type 'float' ; expected: 'integer'\n"},
       {"IsPositive(null)", "error: parameter 1 has an invalid type 'null' ; expected: 'integer'\n"},
       {"Missing()", "error: the index 'Missing' does not exist\n"},
-      {"Echo(\"open)", "error: cannot read command 'Echo(\"open)': column 12: unterminated string\n"},
-      {"bogus", "error: cannot read command 'bogus': column 6: unknown command 'bogus' (a script call needs '(')\n"},
+      {"Echo(\"open)",
+       "error: cannot read command 'Echo(\"open)': column 12: unterminated string\n"},
+      {"bogus",
+       "error: cannot read command 'bogus': column 6: unknown command 'bogus' (a script call needs "
+       "'(')\n"},
       {"sleep", "error: cannot read command 'sleep': column 6: expected milliseconds\n"},
       {"", "error: cannot read command '': column 1: expected a command\n"},
   };
@@ -112,7 +115,8 @@ TEST(WatchlistHost, ReadsOneCommandPerLineWithoutAPromptWhenInputIsNoTerminal) {
       {"no commands", "", 0, "[FAKE] loaded\n[FAKE] unload\n", ""},
       {"a bad line", "Echo(\"x\")\nnonsense\nIsPositive(2)\n", 1,
        "[FAKE] loaded\n\"x\"\ntrue\n[FAKE] unload\n",
-       "error: cannot read command 'nonsense': column 9: unknown command 'nonsense' (a script call needs '(')\n"},
+       "error: cannot read command 'nonsense': column 9: unknown command 'nonsense' (a script call "
+       "needs '(')\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,7 +180,8 @@ TEST(WatchlistHost, ModuleOptionWithoutPathIsAUsageError) {
   ProcessOutcome outcome = RunProcess(Host, {"--module"});
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "watchlist-host: --module needs a PATH\n"
+  EXPECT_EQ(outcome.err,
+            "watchlist-host: --module needs a PATH\n"
             "usage: watchlist-host [--help] [--version] [--module PATH] [COMMAND ...]\n");
 }
 
@@ -193,7 +198,8 @@ TEST(WatchlistHost, VersionFirstPrintsTheVersionAndLoadsNothing) {
     ProcessOutcome outcome = RunProcess(Host, arguments);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out, "watchlist-host " WATCHLIST_VERSION "\nbuilt-in list location: " WATCHLIST_URL "\n");
+    EXPECT_EQ(outcome.out,
+              "watchlist-host " WATCHLIST_VERSION "\nbuilt-in list location: " WATCHLIST_URL "\n");
   }
 }
 
@@ -206,7 +212,8 @@ TEST(WatchlistHost, CallOfAnUnusedPositionStopsTheHostNamingIt) {
     EXPECT_EQ(outcome.exitStatus, 3);
     EXPECT_EQ(outcome.out, "[TRAP] loaded\n");
     EXPECT_EQ(outcome.err,
-              std::string("watchlist-host: the module called unsupported host API position ") + position + "\n");
+              std::string("watchlist-host: the module called unsupported host API position ") +
+                  position + "\n");
   }
   // And the same module, calling nothing, runs to its end.
   ProcessOutcome calm = RunProcess(Host, {"--module", TRAP_MODULE_PATH, "pulse"});

@@ -18,7 +18,8 @@
 
 namespace {
 
-const char IntervalRefused[] = "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n";
+const char IntervalRefused[] =
+    "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n";
 const int32_t Largest32 = std::numeric_limits<int32_t>::max();
 const int32_t Smallest32 = std::numeric_limits<int32_t>::min();
 
@@ -132,9 +133,8 @@ TEST_F(ModuleInHost, IntervalBeyondThirtyTwoBitsMeetsTheSchedulesRule) {
     SCOPED_TRACE(c.what + ": " + std::to_string(c.value));
     ScheduleSetUpdateInterval(3 * SixHoursMilliseconds);
     CallResult result;
-    const std::string output = ConsoleOutputOf([&] {
-      result = vm.CallByName("Watchlist_SetUpdateInterval", {Value::Integer(c.value)});
-    });
+    const std::string output = ConsoleOutputOf(
+        [&] { result = vm.CallByName("Watchlist_SetUpdateInterval", {Value::Integer(c.value)}); });
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_EQ(result.value.type, ValueType::Bool);
     EXPECT_EQ(result.value.boolean, c.accepted);

@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongCount{"ForceUpdateWithZero", Watchlist_ForceUpdate, 0},
                     WrongCount{"SetIntervalWithOne", Watchlist_SetUpdateInterval, 1},
                     WrongCount{"SetIntervalWithThree", Watchlist_SetUpdateInterval, 3}),
-    [](const testing::TestParamInfo<WrongCount>& instance) { return std::string(instance.param.name); });
+    [](const testing::TestParamInfo<WrongCount>& instance) {
+      return std::string(instance.param.name);
+    });
 
 TEST(CheckNameHandler, ReadsIndexTwoAndAnswersFromTheStore) {
   HostApi = MakeRecordingTable();

@@ -71,14 +71,21 @@ TEST(Registration, LeavesTheStackAsItFoundItAfterEachFunction) {
   SQInteger depth = 0;
   for (const RecordedCall& call : Recording.calls) {
     switch (call.position) {
-      case 66: case 31: case 28: ++depth; break;
-      case 71: depth -= 2; break;
+      case 66:
+      case 31:
+      case 28:
+        ++depth;
+        break;
+      case 71:
+        depth -= 2;
+        break;
       case 17:
         depth -= call.first;
         EXPECT_EQ(depth, 0) << "after function " << functionsEnded;
         ++functionsEnded;
         break;
-      default: break;
+      default:
+        break;
     }
     EXPECT_GE(depth, 0);
   }

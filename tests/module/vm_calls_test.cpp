@@ -10,10 +10,10 @@
 #include "module/module.h"
 #include "module/script_handlers.h"
 #include "platform/platform_seam.h"
+#include "tests/common/case_name.h"
 #include "tests/common/console_output.h"
 #include "tests/common/module_in_host.h"
 #include "tests/common/offline.h"
-#include "tests/common/case_name.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -70,14 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, RejectedByTheVm,
     testing::Values(
         RejectedCall{"CheckNameWithoutArgument", "Watchlist_CheckName", {}},
-        RejectedCall{"CheckNameWithTwoArguments", "Watchlist_CheckName",
+        RejectedCall{"CheckNameWithTwoArguments",
+                     "Watchlist_CheckName",
                      {Value::String("Name1"), Value::String("Name1")}},
         RejectedCall{"CheckNameWithInteger", "Watchlist_CheckName", {Value::Integer(1)}},
         RejectedCall{"CheckNameWithNull", "Watchlist_CheckName", {Value::Null()}},
-        RejectedCall{"SetIntervalWithString", "Watchlist_SetUpdateInterval",
-                     {Value::String("21600000")}},
-        RejectedCall{"SetIntervalWithFloat", "Watchlist_SetUpdateInterval",
-                     {Value::Float(21600000.0)}},
+        RejectedCall{
+            "SetIntervalWithString", "Watchlist_SetUpdateInterval", {Value::String("21600000")}},
+        RejectedCall{
+            "SetIntervalWithFloat", "Watchlist_SetUpdateInterval", {Value::Float(21600000.0)}},
         RejectedCall{"SetIntervalWithoutArgument", "Watchlist_SetUpdateInterval", {}}),
     CaseNameOfWhat());
 
@@ -100,8 +101,7 @@ TEST_P(CheckNameAnswers, WithOneBoolean) {
 INSTANTIATE_TEST_SUITE_P(
     Names, CheckNameAnswers,
     testing::Values(AnsweredCall{"Listed", "Name1", true},
-                    AnsweredCall{"OtherCase", "name1", false},
-                    AnsweredCall{"Empty", "", false},
+                    AnsweredCall{"OtherCase", "name1", false}, AnsweredCall{"Empty", "", false},
                     AnsweredCall{"NulThenMoreBytes", std::string("Name1\0xyz", 9), true},
                     AnsweredCall{"NulFirst", std::string("\0Name1", 6), false}),
     CaseNameOfWhat());
@@ -109,9 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ThroughTheVm, ForceUpdateHasNoCheckSoItsHandlerAnswersFalseToArguments) {
   const unsigned topCallsBefore = vm.ApiCallCount(HostApiGetTop);
   CallResult result;
-  EXPECT_EQ(ConsoleOutputOf([&] {
-              result = vm.CallByName("Watchlist_ForceUpdate", {Value::Integer(1)});
-            }),
+  EXPECT_EQ(ConsoleOutputOf(
+                [&] { result = vm.CallByName("Watchlist_ForceUpdate", {Value::Integer(1)}); }),
             "");
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.value.type, ValueType::Bool);

@@ -32,7 +32,8 @@ bool IsAddressSpaceFree(const void* start, size_t size) {
 size_t HeldBytes(const void* start, size_t size) {
   const size_t page = PageBytes();
   char* first = PageOf(start);
-  const size_t pages = (static_cast<size_t>(static_cast<const char*>(start) + size - first) + page - 1) / page;
+  const size_t pages =
+      (static_cast<size_t>(static_cast<const char*>(start) + size - first) + page - 1) / page;
   std::vector<unsigned char> resident(pages);
   if (mincore(first, pages * page, resident.data()) != 0) return SIZE_MAX;
   size_t held = 0;

@@ -27,7 +27,8 @@ bool VisitRegions(const void* start, size_t size, Visit visit) {
 
 bool IsAddressSpaceFree(const void* start, size_t size) {
   bool free = true;
-  if (!VisitRegions(start, size, [&free](DWORD state, size_t) { free = free && state == MEM_FREE; })) {
+  if (!VisitRegions(start, size,
+                    [&free](DWORD state, size_t) { free = free && state == MEM_FREE; })) {
     return false;
   }
   return free;

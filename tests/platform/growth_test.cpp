@@ -22,7 +22,7 @@ const size_t ExpectedSizes[] = {0,
                                 1000,
                                 GrowthReceiveMost - 1,
                                 GrowthReceiveMost,
-                                GrowthReceiveMost * GrowthRoomShare + 1,
+                                GrowthReceiveMost* GrowthRoomShare + 1,
                                 14 * Megabyte,
                                 40 * Megabyte,
                                 size_t{INT32_MAX}};

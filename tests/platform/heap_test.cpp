@@ -171,7 +171,8 @@ TEST(Heap, AReservationThatCannotBeHadFallsBackInSteps) {
 // The room past what blocks ask for is an eighth of the address space in all; past that a
 // block gets its own size and nothing more, and is never refused for the budget.
 TEST(Heap, ReservationsStayWithinTheBudget) {
-  if (sizeof(void*) > 4) GTEST_SKIP() << "an eighth of a 64-bit address space is beyond any reservation";
+  if (sizeof(void*) > 4)
+    GTEST_SKIP() << "an eighth of a 64-bit address space is beyond any reservation";
   const size_t budget = size_t{1} << 29;  // an eighth of a 32-bit process, to the page
   std::vector<char*> blocks;
   size_t reserved = 0;

@@ -23,7 +23,7 @@ class FetchFixture : public ::testing::Test {
 // What one FetchUrl call left.
 struct FetchOutcome {
   int32_t result;
-  bool bodyGiven;  // out was written
+  bool bodyGiven;    // out was written
   std::string body;  // the bytes before the terminator (result of them), when given
   bool terminated;   // the block held a NUL at position result
 };

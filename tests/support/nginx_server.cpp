@@ -24,7 +24,7 @@
 struct NginxServer {
   std::string directory;  // the Unix path that nginx is given
   uint16_t port;
-  intptr_t process;       // POSIX: the pid; under Wine: unused, nginx stops by its pid file
+  intptr_t process;  // POSIX: the pid; under Wine: unused, nginx stops by its pid file
 };
 
 namespace {

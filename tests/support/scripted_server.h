@@ -60,8 +60,7 @@ int32_t ScriptedServerConnections(ScriptedServer* server);
 // Connections whose script has ended.
 int32_t ScriptedServerFinishedConnections(ScriptedServer* server);
 // Waits until count connections have ended; false when that took over timeoutMilliseconds.
-bool WaitForFinishedConnections(ScriptedServer* server, int32_t count,
-                                int32_t timeoutMilliseconds);
+bool WaitForFinishedConnections(ScriptedServer* server, int32_t count, int32_t timeoutMilliseconds);
 // The requests received, one per connection that reached its ReceiveRequest, in order.
 std::vector<std::string> ScriptedServerRequests(ScriptedServer* server);
 // Ends every script at once, closes everything and frees the server. Null is allowed.

@@ -6,7 +6,8 @@
 #include <vector>
 
 // From now on name resolves to addresses (dotted IPv4 texts), in this order; a dotted
-// address never given resolves to itself, and other names do not resolve. Installs the resolver into the seam; PlatformResetSeam removes it.
+// address never given resolves to itself, and other names do not resolve. Installs the resolver
+// into the seam; PlatformResetSeam removes it.
 void ResolveNameTo(const std::string& name, const std::vector<std::string>& addresses);
 // Forgets every name given and every lookup seen.
 void ForgetTestHosts();

@@ -33,10 +33,10 @@ const char Alphabet[] = {'a', 'b', 'c', '\r', '\t', ' ', '\x7f', '\xe4', '\xff'}
 
 struct StoreShape {
   const char* what;
-  size_t count;       // names in the store
-  size_t shortest;    // least length of a random name
-  size_t longest;     // greatest length of a random name
-  size_t letters;     // bytes of the alphabet used: with one, names of a length are alike
+  size_t count;     // names in the store
+  size_t shortest;  // least length of a random name
+  size_t longest;   // greatest length of a random name
+  size_t letters;   // bytes of the alphabet used: with one, names of a length are alike
   uint32_t seed;
 };
 

@@ -12,10 +12,10 @@
 #include "host/host_vm.h"
 #include "module/module.h"
 #include "platform/platform_seam.h"
-#include "tests/common/offline.h"
 #include "tests/common/case_name.h"
 #include "tests/common/console_output.h"
 #include "tests/common/module_in_host.h"
+#include "tests/common/offline.h"
 #include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
 
@@ -25,7 +25,8 @@ const uint32_t SixHours = 21600000u;
 const uint32_t ThirtyDays = 30u * 24u * 60u * 60u * 1000u;
 const char ForceRefused[] =
     "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n";
-const char IntervalRefused[] = "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n";
+const char IntervalRefused[] =
+    "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n";
 const char RefreshFailed[] = "\n[WATCHLIST] Unable to retreive watchlist.\n";
 
 class Schedule : public testing::Test {
@@ -52,7 +53,8 @@ class Schedule : public testing::Test {
   }
 
   // Calls a script function at the tick; gives its boolean and what it printed.
-  bool Call(uint32_t tick, const char* function, std::vector<Value> arguments, std::string* output) {
+  bool Call(uint32_t tick, const char* function, std::vector<Value> arguments,
+            std::string* output) {
     PlatformSetTick(tick);
     CallResult result;
     *output = ConsoleOutputOf([&] { result = vm.CallByName(function, arguments); });
@@ -212,8 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Values, IntervalSetting,
                                          IntervalCase{SixHoursMilliseconds + 1, true},
                                          IntervalCase{std::numeric_limits<int32_t>::max(), true},
                                          IntervalCase{SixHoursMilliseconds - 1, false},
-                                         IntervalCase{0, false},
-                                         IntervalCase{-1, false},
+                                         IntervalCase{0, false}, IntervalCase{-1, false},
                                          IntervalCase{std::numeric_limits<int32_t>::min(), false}));
 
 TEST_F(Schedule, NewIntervalRestartsNothing) {

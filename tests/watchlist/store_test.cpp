@@ -105,8 +105,8 @@ TEST(Store, ReleasesItsStorageWhenCleared) {
 // A taken text that holds no name is released at once: the store keeps no block for a
 // list that answers false to everything.
 TEST(Store, ATakenTextWithoutNamesIsReleased) {
-  for (const std::string& text : {std::string(), std::string("\n"), std::string(5000, '\n'),
-                                 std::string("\0name", 5)}) {
+  for (const std::string& text :
+       {std::string(), std::string("\n"), std::string(5000, '\n'), std::string("\0name", 5)}) {
     SCOPED_TRACE(testing::PrintToString(text.substr(0, 8)));
     ClearWatchlist();
     const int32_t before = PlatformLiveHeapBlocks();
