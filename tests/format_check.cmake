@@ -1,9 +1,13 @@
 # Fails when a C++ file of the tree is not in the layout .clang-format sets, naming each one:
 #   cmake -DSOURCE_DIR=... -DCLANG_FORMAT=... -P tests/format_check.cmake
-# Build trees and fuzz corpora hold no source of the project's own and are left out.
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
-     ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h)
-list(FILTER sources EXCLUDE REGEX "^(build|dist|Testing)/|/corpus/")
+# The folders of the project's own sources; build trees are not among them.
+set(sources)
+foreach(folder module watchlist fetch platform host tools tests bench fuzz)
+  file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.cpp
+       ${SOURCE_DIR}/${folder}/*.h)
+  list(APPEND sources ${found})
+endforeach()
+list(FILTER sources EXCLUDE REGEX "/corpus/")
 set(unformatted)
 foreach(source ${sources})
   execute_process(COMMAND ${CLANG_FORMAT} --dry-run --Werror --style=file ${source}
