@@ -167,9 +167,14 @@ TEST_F(AddressesTest, AttemptsMoveOnFromTheIndexOfTheFailedOne) {
     EXPECT_EQ(outcome.body, c.body);
     EXPECT_EQ(FetchError.source, c.source) << RecordText();
     EXPECT_EQ(FetchError.code, c.code) << RecordText();
+    // A connection the client gave up on without a byte from the server (the injected
+    // timeout) may still wait to be accepted when the fetch returns.
     std::vector<int32_t> accepted;
-    for (ScriptedServer* server : servers) {
-      accepted.push_back(server != nullptr ? ScriptedServerConnections(server) : 0);
+    for (size_t i = 0; i < servers.size(); ++i) {
+      if (servers[i] != nullptr && c.connections[i] > 0) {
+        EXPECT_TRUE(WaitForFinishedConnections(servers[i], c.connections[i], 5000));
+      }
+      accepted.push_back(servers[i] != nullptr ? ScriptedServerConnections(servers[i]) : 0);
     }
     EXPECT_EQ(accepted, c.connections);
     for (ScriptedServer* server : servers) StopScriptedServer(server);
