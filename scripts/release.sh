@@ -10,6 +10,14 @@
 #                                          and compare the two SHA256SUMS
 #   scripts/release.sh --validate LOCATION only tell whether LOCATION is of the right form
 #
+# Signing (scripts/sign_release.sh), before LOCATION:
+#   --sign-cert FILE --sign-key FILE | --sign-pkcs12 FILE   Authenticode-sign the DLL and the
+#       .exe programs before they are packed; the key's password from --sign-pass-file FILE
+#       or the environment variable WATCHLIST_SIGN_PASSWORD, never the command line
+#   --timestamp URL    a countersignature from that RFC 3161 timestamp server
+#   --gpg-key ID       write SHA256SUMS.asc, a detached armoured OpenPGP signature
+# All key material is checked before anything is built; unusable material stops the release.
+#
 # LOCATION is where the module downloads the list: host, optional :port, then the path, no
 # scheme (lists.example.org/Watchlist/names.txt, 127.0.0.1:18080/Watchlist/names.txt).
 # Environment: BUILD_JOBS, TEST_JOBS (default: the processor count), WATCHLIST_E2E_PORT,
@@ -21,7 +29,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 form=$(cmake -D FORM=ON -P "$top/cmake/list_location.cmake" 2>&1)
 
 usage() {
-  echo "usage: scripts/release.sh [--check | --validate] LOCATION" >&2
+  echo "usage: scripts/release.sh [--check | --validate] [SIGNING OPTIONS] LOCATION" >&2
   echo "release: $form" >&2
   exit 2
 }
@@ -43,17 +51,55 @@ validate_location() {
 }
 
 mode=release
-case "${1:-}" in
-  --check) mode=check; shift ;;
-  --validate) mode=validate; shift ;;
-  -*) usage ;;
-esac
+code_key_args=()
+gpg_key=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --check) mode=check; shift ;;
+    --validate) mode=validate; shift ;;
+    --sign-cert | --sign-key | --sign-pkcs12 | --sign-pass-file | --timestamp)
+      [ $# -ge 2 ] || usage
+      code_key_args+=("$1" "$2"); shift 2 ;;
+    --gpg-key) [ $# -ge 2 ] || usage; gpg_key=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
 [ $# -eq 1 ] || usage
 location=$1
 validate_location
 if [ "$mode" = validate ]; then
   echo "release: $location is a list location of the right form"
   exit 0
+fi
+
+# Unusable key material stops the release here, before a build or a write to dist/.
+refuse_key() {
+  echo "release: refused: the signing key material (above)" >&2
+  echo "release: nothing was written into dist/" >&2
+  exit 2
+}
+sign=("$top/scripts/sign_release.sh")
+secrets="" other=""
+cleanup() {
+  if [ -n "$secrets" ]; then rm -rf "$secrets"; fi
+  if [ -n "$other" ]; then rm -rf "$other"; fi
+}
+trap cleanup EXIT
+# A password from the environment goes into a private mode-600 file here, and out of the
+# environment, so that none of the builds and tests started below inherits it.
+if [ ${#code_key_args[@]} -gt 0 ] && [ -n "${WATCHLIST_SIGN_PASSWORD:-}" ] &&
+   [[ " ${code_key_args[*]} " != *" --sign-pass-file "* ]]; then
+  secrets=$(mktemp -d "${TMPDIR:-/tmp}/watchlist-release-key.XXXXXX")
+  (umask 077 && printf '%s\n' "$WATCHLIST_SIGN_PASSWORD" >"$secrets/password")
+  code_key_args+=(--sign-pass-file "$secrets/password")
+fi
+unset WATCHLIST_SIGN_PASSWORD
+if [ ${#code_key_args[@]} -gt 0 ]; then
+  "${sign[@]}" check-code "${code_key_args[@]}" || refuse_key
+fi
+if [ -n "$gpg_key" ]; then
+  "${sign[@]}" check-gpg "$gpg_key" || refuse_key
 fi
 
 cd "$top"
@@ -83,6 +129,21 @@ if [ -n "${WATCHLIST_E2E_PORT:-}" ]; then
   configure_args+=(-DWATCHLIST_E2E_PORT="$WATCHLIST_E2E_PORT")
 fi
 
+# The files of the Windows archive that carry an Authenticode signature, under bin/.
+shipped_pe_files=(Corvay_Watchlist.dll watchlist-host.exe watchlist-fetch.exe watchlist-check.exe)
+
+# Signs the shipped PE files in the build tree, where cpack takes them from, keeping the
+# unsigned ones in unsigned/ to show afterwards that the archive holds the signed ones.
+sign_shipped_pe_files() {
+  local dir=$1 name files=()
+  mkdir -p "$dir/unsigned"
+  for name in "${shipped_pe_files[@]}"; do
+    cp -p "$dir/bin/$name" "$dir/unsigned/$name"
+    files+=("$dir/bin/$name")
+  done
+  "${sign[@]}" sign-code "${code_key_args[@]}" "${files[@]}"
+}
+
 # The archive of each preset: Corvay_Watchlist-<version>-<platform>.
 declare -A platform_of=([native]=linux-x86_64.tar.gz [linux-x86]=linux-x86.tar.gz
                         [windows-x86]=win32.zip)
@@ -96,6 +157,10 @@ for preset in native linux-x86 windows-x86; do
   if [ "${RELEASE_TESTS:-ON}" != OFF ] && [ "$preset" != linux-x86 ]; then
     echo "== $preset: testing"
     ctest --test-dir "$dir" -j "$jobs" --timeout 300 --output-on-failure
+  fi
+  if [ "$preset" = windows-x86 ] && [ ${#code_key_args[@]} -gt 0 ]; then
+    echo "== $preset: signing"
+    sign_shipped_pe_files "$dir"
   fi
   echo "== $preset: packing"
   cpack --config "$dir/CPackConfig.cmake" -B "$dir/package" >/dev/null
@@ -113,21 +178,45 @@ for preset in native linux-x86 windows-x86; do
     --wine-run "$top/cmake/wine-run.sh" "$build_root/$preset/package"
 done
 
+if [ ${#code_key_args[@]} -gt 0 ]; then
+  echo "== the zip holds the signed files"
+  unpacked=$build_root/windows-x86/unsigned/zip
+  rm -rf "$unpacked"
+  python3 -m zipfile -e "${archives[2]}" "$unpacked"
+  for name in "${shipped_pe_files[@]}"; do
+    "${sign[@]}" same-unsigned-file "$unpacked/Corvay_Watchlist-$version-win32/$name" \
+      "$build_root/windows-x86/unsigned/$name"
+  done
+fi
+
 rm -rf dist
 mkdir dist
 cp "${archives[@]}" dist/
 (cd dist && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
+if [ -n "$gpg_key" ]; then "${sign[@]}" sign-sums "$gpg_key" dist/SHA256SUMS; fi
 echo "== dist/ for $location, commit $commit"
-(cd dist && ls -l -- *.tar.gz *.zip && cat SHA256SUMS)
+(cd dist && ls -l -- * && cat SHA256SUMS)
 
 if [ "$mode" = check ]; then
   other=$(mktemp -d /tmp/watchlist-release-check.XXXXXX)
-  trap 'rm -rf "$other"' EXIT
   echo "== reproducibility: the same commit again in $other/clone"
   git clone -q "$top" "$other/clone"
   git -C "$other/clone" checkout -q "$commit"
   RELEASE_TESTS=OFF "$other/clone/scripts/release.sh" "$location"
-  if cmp -s dist/SHA256SUMS "$other/clone/dist/SHA256SUMS"; then
+  if [ ${#code_key_args[@]} -gt 0 ]; then
+    # The clone's release is unsigned: the tarballs must be the same bytes, and the zip the
+    # same once the signatures are removed from its PE files.
+    zip_name=$(basename "${archives[2]}")
+    if cmp -s <(grep -v " $zip_name\$" dist/SHA256SUMS) \
+              <(grep -v " $zip_name\$" "$other/clone/dist/SHA256SUMS") &&
+       "${sign[@]}" same-unsigned "dist/$zip_name" "$other/clone/dist/$zip_name"; then
+      echo "== reproducible: $other/clone gives the same tarballs, and the same zip unsigned"
+    else
+      echo "== NOT reproducible: the releases differ beyond the signatures"
+      diff dist/SHA256SUMS "$other/clone/dist/SHA256SUMS" || true
+      exit 1
+    fi
+  elif cmp -s dist/SHA256SUMS "$other/clone/dist/SHA256SUMS"; then
     echo "== reproducible: $other/clone gives the same SHA256SUMS"
   else
     echo "== NOT reproducible: the sums differ"
