@@ -17,6 +17,8 @@
 #   --timestamp URL    a countersignature from that RFC 3161 timestamp server
 #   --gpg-key ID       write SHA256SUMS.asc, a detached armoured OpenPGP signature
 # All key material is checked before anything is built; unusable material stops the release.
+# With a code-signing key, --check compares the clone's unsigned release with the signed one:
+# the tarballs byte for byte, the zip member for member with the signatures removed.
 #
 # LOCATION is where the module downloads the list: host, optional :port, then the path, no
 # scheme (lists.example.org/Watchlist/names.txt, 127.0.0.1:18080/Watchlist/names.txt).
