@@ -17,6 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scripted_http_server  # noqa: E402
+import terminal_output  # noqa: E402
 
 # Bytes a text-mode output would change: line ends, a lone carriage return, a NUL.
 BODY = "Name1\nName2\r\nName3\rName\x004\n\xff"
@@ -178,15 +179,7 @@ def run_on_terminal(arguments, url):
     body = tempfile.TemporaryFile()
     process = subprocess.Popen([arguments.tool, "--progress", url], stdout=body, stderr=slave)
     os.close(slave)
-    shown = b""
-    while True:
-        try:
-            piece = os.read(master, 4096)
-        except OSError:
-            break  # the terminal's other end has closed
-        if not piece:
-            break
-        shown += piece
+    shown = terminal_output.read_until_closed(master)
     os.close(master)
     process.wait(60)
     body.seek(0)

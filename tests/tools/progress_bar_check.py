@@ -14,6 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import scripted_http_server  # noqa: E402
+import terminal_output  # noqa: E402
 
 BODY = "0123456789"
 # Each row: what it shows, the response header, the bar's last drawing without its rate.
@@ -35,15 +36,7 @@ def last_drawing(tool, header):
         process = subprocess.Popen([tool, "--progress", "127.0.0.1:%d/" % server.port],
                                    stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
-        shown = b""
-        while True:
-            try:
-                piece = os.read(master, 4096)
-            except OSError:
-                break  # the terminal's other end has closed
-            if not piece:
-                break
-            shown += piece
+        shown = terminal_output.read_until_closed(master)
         process.wait(60)
     finally:
         os.close(master)
