@@ -1,5 +1,6 @@
 // Test seam of the platform layer: counts every fallible call, fails chosen ones,
-// substitutes the resolver and sets the tick. Without a test's settings it does nothing.
+// substitutes the resolver and the peer of every connection, and sets the tick. Without a
+// test's settings it does nothing.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,23 @@ uint32_t PlatformCallsMade(PlatformCallKind kind);
 typedef int32_t (*PlatformResolver)(const char* name, PlatformHostEntry* entry, void* context);
 void PlatformSetResolver(PlatformResolver resolver, void* context);
 
+// Stands in for the network below the sockets: while a peer is set, a stream socket is a
+// number the seam hands out (no system socket is opened or closed) and connect, send, the
+// wait and receive on it are answered by the peer's functions, with the results and
+// meanings of the calls they replace. Counts and injected faults apply first, as to the
+// system's calls: a faulted call never reaches the peer. closed, when set, hears of every
+// socket closed. The peer is copied; a null one restores the system. Set it while no socket
+// is open, as sockets of one kind are never closed as the other.
+struct PlatformPeer {
+  int32_t (*connect)(PlatformSocket socket, const PlatformSocketAddress* address, void* context);
+  int32_t (*send)(PlatformSocket socket, const char* data, int32_t length, void* context);
+  int32_t (*waitReadable)(PlatformSocket socket, int32_t seconds, void* context);
+  int32_t (*receive)(PlatformSocket socket, char* buffer, int32_t length, void* context);
+  void (*closed)(PlatformSocket socket, void* context);
+  void* context;
+};
+void PlatformSetPeer(const PlatformPeer* peer);
+
 // Makes PlatformTick read the given value until PlatformUseSystemTick.
 void PlatformSetTick(uint32_t tick);
 void PlatformUseSystemTick(void);
@@ -59,6 +77,6 @@ void PlatformLimitReservations(size_t most);
 // the whole process, so a suite can run through that path: a reset keeps it.
 void PlatformRefusePageLocks(bool refuse);
 
-// Forgets hooks, faults, counts, resolver, tick and the reservation limit; keeps the live
-// counts and the page-lock mode.
+// Forgets hooks, faults, counts, resolver, peer, tick and the reservation limit; keeps the
+// live counts and the page-lock mode.
 void PlatformResetSeam(void);

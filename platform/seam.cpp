@@ -21,6 +21,10 @@ FaultPlan FaultPlans[PlatformCallKindCount] = {};
 uint32_t CallsMade[PlatformCallKindCount] = {};
 PlatformResolver Resolver = nullptr;
 void* ResolverContext = nullptr;
+bool PeerIsSet = false;
+PlatformPeer Peer = {};
+// Sockets of the peer are numbered from 1, so none is PlatformInvalidSocket.
+PlatformSocket LastPeerSocket = 0;
 bool TickIsSet = false;
 uint32_t SetTick = 0;
 int32_t LiveHeapBlocks = 0;
@@ -100,18 +104,20 @@ int32_t PlatformResolveHost(const char* name, PlatformHostEntry* entry) {
 
 PlatformSocket PlatformOpenStreamSocket(int32_t family) {
   if (ShouldFail(PlatformCallSocket, "socket")) return PlatformInvalidSocket;
-  PlatformSocket socket = OsOpenStreamSocket(family);
+  PlatformSocket socket = PeerIsSet ? ++LastPeerSocket : OsOpenStreamSocket(family);
   if (socket != PlatformInvalidSocket) ++OpenSockets;
   return socket;
 }
 
 int32_t PlatformConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
   if (ShouldFail(PlatformCallConnect, "connect")) return -1;
+  if (PeerIsSet) return Peer.connect(socket, address, Peer.context);
   return OsConnect(socket, address);
 }
 
 int32_t PlatformSend(PlatformSocket socket, const char* data, int32_t length) {
   if (ShouldFail(PlatformCallSend, "send")) return -1;
+  if (PeerIsSet) return Peer.send(socket, data, length, Peer.context);
   return OsSend(socket, data, length);
 }
 
@@ -125,18 +131,24 @@ int32_t PlatformWaitReadable(PlatformSocket socket, int32_t seconds) {
     case PlatformFaultNone:
       break;
   }
+  if (PeerIsSet) return Peer.waitReadable(socket, seconds, Peer.context);
   return OsWaitReadable(socket, seconds);
 }
 
 int32_t PlatformReceive(PlatformSocket socket, char* buffer, int32_t length) {
   if (ShouldFail(PlatformCallReceive, "recv")) return -1;
+  if (PeerIsSet) return Peer.receive(socket, buffer, length, Peer.context);
   return OsReceive(socket, buffer, length);
 }
 
 void PlatformCloseSocket(PlatformSocket socket) {
   if (socket == PlatformInvalidSocket) return;
   --OpenSockets;
-  OsCloseSocket(socket);
+  if (!PeerIsSet) {
+    OsCloseSocket(socket);
+  } else if (Peer.closed != nullptr) {
+    Peer.closed(socket, Peer.context);
+  }
 }
 
 const char* PlatformLastFailureText(void) { return OsLastFailureText(); }
@@ -157,6 +169,12 @@ void PlatformSetResolver(PlatformResolver resolver, void* context) {
   ResolverContext = context;
 }
 
+void PlatformSetPeer(const PlatformPeer* peer) {
+  PeerIsSet = peer != nullptr;
+  Peer = PeerIsSet ? *peer : PlatformPeer{};
+  LastPeerSocket = 0;
+}
+
 void PlatformSetTick(uint32_t tick) {
   TickIsSet = true;
   SetTick = tick;
@@ -174,6 +192,7 @@ void PlatformResetSeam(void) {
   std::memset(CallsMade, 0, sizeof CallsMade);
   Resolver = nullptr;
   ResolverContext = nullptr;
+  PlatformSetPeer(nullptr);
   TickIsSet = false;
   LargestHeapRequest = 0;
   ReservationLimit = 0;

@@ -1,0 +1,25 @@
+# The fuzz targets, each a source fuzz/<name>.cpp with LLVMFuzzerTestOneInput and its corpus
+# in fuzz/corpus/<name>/. fuzz/CMakeLists.txt links them with libFuzzer (the fuzz preset),
+# tests/fuzz/CMakeLists.txt with the replay driver (the test presets).
+set(WATCHLIST_FUZZ_TARGETS
+  response_header_fuzz list_text_fuzz list_check_fuzz fetch_client_fuzz script_handlers_fuzz)
+
+# watchlist_add_fuzz_program(EXECUTABLE NAME [SOURCE ...]): the target NAME's code and what
+# it links, as the executable EXECUTABLE, with the further sources given.
+function(watchlist_add_fuzz_program executable name)
+  set(fuzz_dir ${PROJECT_SOURCE_DIR}/fuzz)
+  add_executable(${executable} ${fuzz_dir}/${name}.cpp ${ARGN})
+  if(name STREQUAL "list_check_fuzz")
+    target_link_libraries(${executable} PRIVATE watchlist_check_parts)
+  elseif(name STREQUAL "fetch_client_fuzz")
+    target_sources(${executable} PRIVATE ${fuzz_dir}/scripted_peer.cpp)
+    target_link_libraries(${executable} PRIVATE watchlist_fetch)
+  elseif(name STREQUAL "script_handlers_fuzz")
+    target_sources(${executable} PRIVATE ${fuzz_dir}/scripted_peer.cpp)
+    target_link_libraries(${executable} PRIVATE watchlist_core watchlist_vm)
+  else()
+    target_link_libraries(${executable} PRIVATE watchlist_core)
+  endif()
+  target_include_directories(${executable} PRIVATE ${PROJECT_SOURCE_DIR})
+  watchlist_target_warnings(${executable})
+endfunction()

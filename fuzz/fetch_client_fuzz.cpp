@@ -1,0 +1,228 @@
+// Fuzz target: the whole client, FetchUrl on a fixed location, with the resolver, connect,
+// send, the waits and the receives answered through the platform seam from the input. Its
+// first 8 bytes are the settings of the run:
+//   0     how many addresses the name has: the byte % 5; 0, the name does not resolve
+//   1     bit 0 no out pointer, bit 1 a progress hook, bit 2 a trace hook, bit 3 a User-Agent
+//         of the caller's, bit 4 no User-Agent line, bit 5 no URL at all (then bits 6 and 7
+//         must be set too, so that few inputs spend themselves on it)
+//   2..7  three faults, (kind, ordinal) each: kind % 9 is 0 none, 1 heap, 2 resolve, 3 socket,
+//         4 connect, 5 send, 6 wait, 7 a timed-out wait, 8 receive; ordinal from 1, 0 never
+// and the rest is the server's script (fuzz/scripted_peer.h). After each input no socket is
+// open and no heap block is held, the result is -1 with a record that such a failure may
+// leave or the body's length with the body terminated and equal to the last bytes received.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fetch/fetch.h"
+#include "fuzz/scripted_peer.h"
+#include "platform/platform_seam.h"
+
+namespace {
+
+const char* const Location = "lists.test/Watchlist/names.txt";
+const size_t SettingsSize = 8;
+
+struct Fault {
+  PlatformCallKind kind;
+  PlatformFault fault;
+  uint32_t ordinal;
+};
+
+struct Run {
+  int32_t addresses = 0;
+  Fault faults[3] = {};
+  int32_t faultCount = 0;
+  bool resolverFailed = false;
+  int32_t progressTotal = 0;
+  int32_t progressCalls = 0;
+  bool progressEnded = false;
+};
+
+Run Current;
+
+Fault FaultOf(uint8_t kind, uint8_t ordinal) {
+  static const Fault Kinds[] = {
+      {PlatformCallHeap, PlatformFaultNone, 0},    {PlatformCallHeap, PlatformFaultFail, 0},
+      {PlatformCallResolve, PlatformFaultFail, 0}, {PlatformCallSocket, PlatformFaultFail, 0},
+      {PlatformCallConnect, PlatformFaultFail, 0}, {PlatformCallSend, PlatformFaultFail, 0},
+      {PlatformCallWait, PlatformFaultFail, 0},    {PlatformCallWait, PlatformFaultTimeout, 0},
+      {PlatformCallReceive, PlatformFaultFail, 0},
+  };
+  Fault fault = Kinds[kind % (sizeof Kinds / sizeof Kinds[0])];
+  fault.ordinal = ordinal;
+  if (ordinal == 0) fault.fault = PlatformFaultNone;
+  return fault;
+}
+
+PlatformFault InjectFault(PlatformCallKind kind, uint32_t ordinal, void*) {
+  for (int32_t index = 0; index < Current.faultCount; ++index) {
+    const Fault& fault = Current.faults[index];
+    if (fault.fault != PlatformFaultNone && fault.kind == kind && fault.ordinal == ordinal) {
+      if (kind == PlatformCallResolve) Current.resolverFailed = true;
+      return fault.fault;
+    }
+  }
+  return PlatformFaultNone;
+}
+
+int32_t Resolve(const char* name, PlatformHostEntry* entry, void*) {
+  if (name == nullptr) std::abort();
+  static_cast<void>(std::strlen(name));
+  if (Current.addresses == 0) {
+    Current.resolverFailed = true;
+    return -1;
+  }
+  entry->family = 2;
+  entry->addressLength = 4;
+  entry->count = Current.addresses;
+  for (int32_t index = 0; index < Current.addresses; ++index) {
+    const uint8_t address[4] = {127, 0, 0, static_cast<uint8_t>(index + 1)};
+    std::memcpy(entry->addresses[index], address, 4);
+  }
+  return 0;
+}
+
+void Progress(int32_t received, int32_t total) {
+  if (received < 0 || Current.progressEnded) std::abort();
+  if (total != Current.progressTotal + received) std::abort();
+  Current.progressTotal = total;
+  ++Current.progressCalls;
+  if (received == 0) Current.progressEnded = true;
+}
+
+void Trace(FetchTraceEvent event, const char* bytes, int32_t length) {
+  if (bytes == nullptr || length < 0 || length > 1024) std::abort();
+  if (event == FetchTraceEvent::RequestLine && length == 0) std::abort();
+  // Every byte of the line must be readable.
+  if (length > 0) static_cast<void>(std::memchr(bytes, 0, static_cast<size_t>(length)));
+}
+
+bool StartsWith(const std::string& text, const char* start) {
+  return text.compare(0, std::strlen(start), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t length = std::strlen(end);
+  return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+// A failure writes a record that some failure of a fetch can leave.
+void CheckFailureRecord() {
+  const FetchErrorRecord record = FetchError;
+  switch (record.source) {
+    case FetchErrorSource::System:
+      return;
+    case FetchErrorSource::Resolver:
+      if (!Current.resolverFailed) std::abort();
+      return;
+    case FetchErrorSource::Fetcher:
+      break;
+  }
+  switch (record.code) {
+    case FetchErrorCode::MetadataTimeout:
+    case FetchErrorCode::DataTimeout:
+      if (record.detail != FetchTimeoutSeconds) std::abort();
+      return;
+    case FetchErrorCode::StatusCodeRejected:
+      if (record.detail >= 200 && record.detail <= 307) std::abort();
+      return;
+    case FetchErrorCode::RedirectWithoutLocation:
+      if (record.detail < 300 || record.detail > 307) std::abort();
+      return;
+    case FetchErrorCode::TooManyRedirects:
+      if (record.detail != FetchMaxRedirects) std::abort();
+      return;
+    case FetchErrorCode::StatusCodeMissing:
+    case FetchErrorCode::StatusCodeUnparsable:
+    case FetchErrorCode::ContentLengthUnparsable:
+      return;
+    case FetchErrorCode::NullUrl:
+      return;  // checked by the caller
+    default:
+      std::abort();  // a failure that left no record of its own, or one no fetch writes
+  }
+}
+
+// Every request sent is a whole GET, once per connection.
+void CheckRequests(const ScriptedPeer& peer) {
+  for (const std::string& request : peer.requests) {
+    if (request.empty()) continue;
+    if (!StartsWith(request, "GET ") || !EndsWith(request, "\r\n\r\n")) std::abort();
+    if (request.find("\r\n\r\n") != request.size() - 4) std::abort();
+  }
+}
+
+// The body is what the last connection sent after a header of 1 to 1024 bytes.
+void CheckBody(const ScriptedPeer& peer, int32_t result, const char* body) {
+  if (peer.lastReceiving < 0) std::abort();
+  const std::string& received = peer.received[static_cast<size_t>(peer.lastReceiving)];
+  const size_t length = static_cast<size_t>(result);
+  if (length >= received.size() || received.size() - length > 1024) std::abort();
+  if (body == nullptr) return;
+  if (body[length] != '\0') std::abort();
+  if (std::memcmp(body, received.data() + received.size() - length, length) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint8_t settings[SettingsSize] = {};
+  const size_t settingsSize = size < SettingsSize ? size : SettingsSize;
+  if (settingsSize > 0) std::memcpy(settings, data, settingsSize);
+  Current = Run{};
+  Current.addresses = settings[0] % 5;
+  for (int32_t index = 0; index < 3; ++index) {
+    Current.faults[index] = FaultOf(settings[2 + 2 * index], settings[3 + 2 * index]);
+  }
+  Current.faultCount = 3;
+  const bool wantsBody = (settings[1] & 1) == 0;
+
+  ScriptedPeer peer;
+  peer.connections = ReadPeerScript(data + settingsSize, size - settingsSize);
+  PlatformResetSeam();
+  PlatformSetFaultHook(InjectFault, nullptr);
+  PlatformSetResolver(Resolve, nullptr);
+  InstallScriptedPeer(&peer);
+  FetchProgressHook = (settings[1] & 2) != 0 ? Progress : nullptr;
+  FetchTraceHook = (settings[1] & 4) != 0 ? Trace : nullptr;
+  FetchUserAgent = (settings[1] & 8) != 0 ? "watchlist-fuzz/1.0" : nullptr;
+  FetchHideUserAgent = (settings[1] & 16) != 0;
+  const bool noUrl = (settings[1] & 0xE0) == 0xE0;
+  ClearFetchError();
+  const int32_t blocksBefore = PlatformLiveHeapBlocks();
+  const int32_t socketsBefore = PlatformOpenSockets();
+
+  char untouched = 0;
+  char* body = &untouched;
+  const int32_t result = FetchUrl(noUrl ? nullptr : Location, wantsBody ? &body : nullptr);
+  if (noUrl && (result != -1 || FetchError.code != FetchErrorCode::NullUrl ||
+                PlatformCallsMade(PlatformCallHeap) != 0)) {
+    std::abort();
+  }
+
+  if (PlatformOpenSockets() != socketsBefore) std::abort();
+  CheckRequests(peer);
+  if (result < -1) std::abort();
+  if (result == -1) {
+    if (body != &untouched) std::abort();
+    CheckFailureRecord();
+  } else {
+    CheckBody(peer, result, wantsBody ? body : nullptr);
+    if (wantsBody) {
+      if (PlatformLiveHeapBlocks() != blocksBefore + 1) std::abort();
+      PlatformRelease(body);
+    }
+    if (FetchProgressHook != nullptr && (!Current.progressEnded || Current.progressTotal != result))
+      std::abort();
+  }
+  if (PlatformLiveHeapBlocks() != blocksBefore) std::abort();
+
+  FetchProgressHook = nullptr;
+  FetchTraceHook = nullptr;
+  FetchUserAgent = nullptr;
+  FetchHideUserAgent = false;
+  PlatformResetSeam();
+  return 0;
+}

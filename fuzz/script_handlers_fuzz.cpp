@@ -1,0 +1,444 @@
+// Fuzz target: the three script functions through the stand-in VM, called with fuzzed
+// argument counts, types and values, by name (the VM's check first) and directly, between
+// refreshes of a fuzzed list text served through the platform seam's peer and pulses on a
+// fake clock. Each call that reaches a handler pushes exactly one boolean and nothing
+// else, the stack stays balanced, and every answer, message and refresh agrees with a
+// plain model: the schedule's rules and a reference scan of the served names.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_bytes.h"
+#include "fuzz/scripted_peer.h"
+#include "host/host_api_table.h"
+#include "host/host_vm.h"
+#include "module/module.h"
+#include "module/script_handlers.h"
+#include "platform/platform_seam.h"
+#include "watchlist/console.h"
+#include "watchlist/schedule_seam.h"
+#include "watchlist/watchlist.h"
+
+namespace {
+
+const uint32_t SixHours = 21600000;
+const char* const Updated = "\n[WATCHLIST] Watchlist has been updated.\n";
+const char* const NotRetrieved = "\n[WATCHLIST] Unable to retreive watchlist.\n";
+const char* const ForceRefused =
+    "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n";
+const char* const IntervalRefused =
+    "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n";
+
+// What the module should hold and do, kept apart from it.
+struct Model {
+  std::vector<std::string> names;  // the names of the last refresh, as a plain scan finds them
+  int32_t interval = static_cast<int32_t>(SixHours);
+  uint32_t lastUpdate = 0;
+  bool hasForced = false;
+  uint32_t lastForced = 0;
+};
+
+struct Session {
+  HostVm* vm = nullptr;
+  Model model;
+  uint32_t tick = 0;
+  std::string listText;
+  bool serverDown = false;
+  uint32_t heapFaultAt = 0;  // ordinal of the heap call that fails; 0 none
+  std::string output;
+  ScriptedPeer peer;
+};
+
+Session* Current = nullptr;
+
+void Collect(void*, const char* text) { Current->output += text; }
+
+PlatformFault FailArmedHeapCall(PlatformCallKind kind, uint32_t ordinal, void*) {
+  return kind == PlatformCallHeap && ordinal == Current->heapFaultAt ? PlatformFaultFail
+                                                                     : PlatformFaultNone;
+}
+
+int32_t ResolveToOne(const char*, PlatformHostEntry* entry, void*) {
+  entry->family = 2;
+  entry->addressLength = 4;
+  entry->count = 1;
+  const uint8_t address[4] = {127, 0, 0, 1};
+  std::memcpy(entry->addresses[0], address, 4);
+  return 0;
+}
+
+// The names of a list text, by the plainest reading: up to its first NUL, split at line
+// feeds, empty lines skipped.
+std::vector<std::string> NamesOf(const std::string& text) {
+  std::vector<std::string> names;
+  const std::string read = text.substr(0, text.find('\0'));
+  size_t start = 0;
+  while (start <= read.size()) {
+    size_t end = read.find('\n', start);
+    if (end == std::string::npos) end = read.size();
+    if (end > start) names.push_back(read.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The server for the next operation: one connection with the list, or a refused one.
+void ServeList(Session* session) {
+  session->peer.connections.assign(1, PeerConnection{});
+  PeerConnection& connection = session->peer.connections[0];
+  connection.refusesConnect = session->serverDown;
+  connection.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + session->listText;
+  InstallScriptedPeer(&session->peer);
+}
+
+// Checks the output of an operation that ran expectedRefreshes refreshes (0 or 1) and then
+// printed tail, and follows the refresh in the model.
+void CheckRefreshAndOutput(Session* session, int32_t expectedRefreshes, const std::string& tail,
+                           uint32_t heapCallsBefore) {
+  // A heap call that fails may end a refresh before it connects; each refresh prints one
+  // line of its outcome all the same.
+  const bool faultPending = session->heapFaultAt > heapCallsBefore;
+  if (!faultPending && session->peer.connectsTaken != expectedRefreshes) std::abort();
+  if (session->peer.connectsTaken > expectedRefreshes) std::abort();
+  std::string output = session->output;
+  session->output.clear();
+  if (expectedRefreshes == 1) {
+    const bool updated = output.compare(0, std::strlen(Updated), Updated) == 0;
+    const bool failed = output.compare(0, std::strlen(NotRetrieved), NotRetrieved) == 0;
+    if (!updated && !failed) std::abort();
+    output.erase(0, std::strlen(updated ? Updated : NotRetrieved));
+    if (!faultPending && updated == session->serverDown) std::abort();
+    if (session->serverDown && updated) std::abort();
+    session->model.names = updated ? NamesOf(session->listText) : std::vector<std::string>();
+  }
+  if (output != tail) std::abort();
+  if (WatchlistNameCount() != session->model.names.size()) std::abort();
+  if (PlatformOpenSockets() != 0) std::abort();
+}
+
+VmInteger InterestingInteger(FuzzBytes& input) {
+  static const int64_t Values[] = {21600000,
+                                   21599999,
+                                   0,
+                                   -1,
+                                   std::numeric_limits<int32_t>::max(),
+                                   std::numeric_limits<int32_t>::min(),
+                                   int64_t{std::numeric_limits<int32_t>::max()} + 1,
+                                   int64_t{std::numeric_limits<int32_t>::min()} - 1,
+                                   std::numeric_limits<int64_t>::max(),
+                                   std::numeric_limits<int64_t>::min(),
+                                   43200000};
+  const uint8_t choice = input.Byte();
+  if (choice < sizeof Values / sizeof Values[0]) {
+    return static_cast<VmInteger>(Values[choice]);
+  }
+  return static_cast<VmInteger>(input.Number(sizeof(VmInteger)));
+}
+
+std::string NameArgument(Session* session, FuzzBytes& input) {
+  const uint8_t mode = input.Byte() % 5;
+  const std::vector<std::string>& names = session->model.names;
+  if (mode == 0 || names.empty()) return input.Text(64);
+  std::string name = names[input.Byte() % names.size()];
+  switch (mode) {
+    case 2:  // a byte more or less
+      if (!name.empty() && (input.Byte() & 1) != 0) {
+        name.pop_back();
+      } else {
+        name.push_back(static_cast<char>(input.Byte()));
+      }
+      break;
+    case 3:  // a NUL and more after the name, which the VM's text ends at
+      name += std::string(1, '\0') + input.Text(8);
+      break;
+    case 4:  // one byte changed
+      if (!name.empty()) name[input.Byte() % name.size()] ^= static_cast<char>(input.Byte() | 1);
+      break;
+    default:
+      break;
+  }
+  return name;
+}
+
+Value ValueArgument(Session* session, FuzzBytes& input) {
+  switch (input.Byte() % 7) {
+    case 0:
+      return Value::Null();
+    case 1:
+      return Value::Bool((input.Byte() & 1) != 0);
+    case 2:
+      return Value::Integer(InterestingInteger(input));
+    case 3: {
+      double number = static_cast<double>(InterestingInteger(input));
+      if ((input.Byte() & 1) != 0) number += 0.5;
+      return Value::Float(number);
+    }
+    case 4:
+      return Value::TableOf(session->vm->RootTable());
+    default:
+      return Value::String(NameArgument(session, input));
+  }
+}
+
+std::vector<Value> Arguments(Session* session, FuzzBytes& input) {
+  std::vector<Value> values;
+  const uint8_t choice = input.Byte();
+  // Mostly the one argument each function takes.
+  const size_t count = choice < 160 ? 1 : choice % 4;
+  for (size_t index = 0; index < count; ++index) values.push_back(ValueArgument(session, input));
+  return values;
+}
+
+// The value the handler reads at index 2 with sq_getinteger, as the stand-in VM gives it.
+VmInteger IntegerRead(const Value& value) {
+  if (value.type == ValueType::Integer) return value.integer;
+  const double limit = std::ldexp(1.0, std::numeric_limits<VmInteger>::digits);
+  const double integral = std::trunc(value.number);
+  if (value.type == ValueType::Float && integral >= -limit && integral < limit) {
+    return static_cast<VmInteger>(integral);
+  }
+  return 0;  // the read fails and the handler's value stays 0
+}
+
+enum class Function { CheckName, ForceUpdate, SetInterval };
+
+struct Expected {
+  bool answer = false;
+  int32_t refreshes = 0;
+  std::string tail;
+};
+
+// What a call that reaches the handler with these values (`this` first) must do; the model
+// follows it.
+Expected Follow(Session* session, Function function, const std::vector<Value>& values) {
+  Expected expected;
+  Model& model = session->model;
+  switch (function) {
+    case Function::CheckName:
+      if (values.size() == 2 && values[1].type == ValueType::String) {
+        const std::string& text = *values[1].text;
+        expected.answer = Listed(model.names, text.substr(0, text.find('\0')));
+      }
+      break;
+    case Function::ForceUpdate:
+      if (values.size() == 1) {
+        if (model.hasForced && session->tick - model.lastForced < SixHours) {
+          expected.tail = ForceRefused;
+        } else {
+          expected.answer = true;
+          expected.refreshes = 1;
+          model.hasForced = true;
+          model.lastForced = session->tick;
+        }
+      }
+      break;
+    case Function::SetInterval:
+      if (values.size() == 2) {
+        const VmInteger read = IntegerRead(values[1]);
+        const int32_t interval = static_cast<int32_t>(std::clamp<VmInteger>(
+            read, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        if (interval >= static_cast<int32_t>(SixHours)) {
+          expected.answer = true;
+          model.interval = interval;
+        } else {
+          expected.tail = IntervalRefused;
+        }
+      }
+      break;
+  }
+  return expected;
+}
+
+const char* NameOf(Function function) {
+  switch (function) {
+    case Function::CheckName:
+      return "Watchlist_CheckName";
+    case Function::ForceUpdate:
+      return "Watchlist_ForceUpdate";
+    case Function::SetInterval:
+      return "Watchlist_SetUpdateInterval";
+  }
+  return "";
+}
+
+VmNativeFunction HandlerOf(Function function) {
+  switch (function) {
+    case Function::CheckName:
+      return reinterpret_cast<VmNativeFunction>(Watchlist_CheckName);
+    case Function::ForceUpdate:
+      return reinterpret_cast<VmNativeFunction>(Watchlist_ForceUpdate);
+    case Function::SetInterval:
+      return reinterpret_cast<VmNativeFunction>(Watchlist_SetUpdateInterval);
+  }
+  return nullptr;
+}
+
+// Whether the VM's check lets a script call with these arguments reach the handler.
+bool PassesCheck(Function function, const std::vector<Value>& arguments) {
+  switch (function) {
+    case Function::CheckName:
+      return arguments.size() == 1 && arguments[0].type == ValueType::String;
+    case Function::ForceUpdate:
+      return true;
+    case Function::SetInterval:
+      return arguments.size() == 1 && arguments[0].type == ValueType::Integer;
+  }
+  return false;
+}
+
+// One call, by name or directly; checks the pushes, the stack, the answer and the output.
+void Call(Session* session, Function function, bool direct, FuzzBytes& input) {
+  HostVm& vm = *session->vm;
+  std::vector<Value> values = Arguments(session, input);
+  // Directly, the values are the frame itself; a script's `this` leads unless the input
+  // leaves it out.
+  if (!direct || (input.Byte() & 3) != 0) {
+    values.insert(values.begin(), Value::TableOf(vm.RootTable()));
+  }
+  const bool reaches = direct || PassesCheck(function, {values.begin() + 1, values.end()});
+  const size_t depthBefore = vm.Depth();
+  const unsigned boolsBefore = vm.ApiCallCount(VmApiPushBool);
+  const unsigned topsBefore = vm.ApiCallCount(VmApiGetTop);
+  const unsigned stringsBefore = vm.ApiCallCount(VmApiPushString);
+  const unsigned popsBefore = vm.ApiCallCount(VmApiPop);
+  const uint32_t heapCallsBefore = PlatformCallsMade(PlatformCallHeap);
+  ServeList(session);
+
+  CallResult result;
+  if (direct) {
+    result = vm.CallHandlerDirectly(HandlerOf(function), values);
+  } else {
+    result = vm.CallByName(NameOf(function), {values.begin() + 1, values.end()});
+  }
+
+  if (vm.Depth() != depthBefore) std::abort();
+  if (vm.ApiCallCount(VmApiPushString) != stringsBefore) std::abort();
+  if (vm.ApiCallCount(VmApiPop) != popsBefore) std::abort();
+  if (!reaches) {
+    if (result.ok || result.error.empty()) std::abort();
+    if (vm.ApiCallCount(VmApiGetTop) != topsBefore) std::abort();
+    if (vm.ApiCallCount(VmApiPushBool) != boolsBefore) std::abort();
+    CheckRefreshAndOutput(session, 0, "", heapCallsBefore);
+    return;
+  }
+  const Expected expected = Follow(session, function, values);
+  if (!result.ok || result.value.type != ValueType::Bool) std::abort();
+  if (vm.ApiCallCount(VmApiPushBool) != boolsBefore + 1) std::abort();
+  if (result.value.boolean != expected.answer) std::abort();
+  CheckRefreshAndOutput(session, expected.refreshes, expected.tail, heapCallsBefore);
+}
+
+void Pulse(Session* session) {
+  const uint32_t heapCallsBefore = PlatformCallsMade(PlatformCallHeap);
+  Model& model = session->model;
+  const bool due = static_cast<int32_t>(session->tick - model.lastUpdate) >= model.interval;
+  ServeList(session);
+  if (SQPulse() != 0) std::abort();
+  if (due) model.lastUpdate = session->tick;
+  CheckRefreshAndOutput(session, due ? 1 : 0, "", heapCallsBefore);
+  if (ScheduleLastUpdateTick() != model.lastUpdate) std::abort();
+}
+
+void AdvanceClock(Session* session, FuzzBytes& input) {
+  static const uint32_t Steps[] = {1, 1000, 3600000, SixHours - 1, SixHours, 86400000, 0x80000000u};
+  const uint8_t choice = input.Byte();
+  const uint32_t step = choice < 7 * 16 ? Steps[choice % 7] * (1 + choice / 7)
+                                        : static_cast<uint32_t>(input.Number(4));
+  session->tick += step;
+  PlatformSetTick(session->tick);
+}
+
+void RunSession(Session* session, FuzzBytes& input) {
+  session->tick = static_cast<uint32_t>(input.Number(4));
+  PlatformSetTick(session->tick);
+  session->listText = input.Text(4096);
+  ServeList(session);
+  const uint32_t heapCallsBefore = PlatformCallsMade(PlatformCallHeap);
+  if (SQLoad(reinterpret_cast<HSQUIRRELVM>(session->vm),
+             reinterpret_cast<HostApiEntry*>(HostApiTable())) != 0) {
+    std::abort();
+  }
+  const std::string loaded = "\n[WATCHLIST] Global watchlist module loaded.\n";
+  if (session->output.compare(0, loaded.size(), loaded) != 0) std::abort();
+  session->output.erase(0, loaded.size());
+  session->model.lastUpdate = session->tick;
+  CheckRefreshAndOutput(session, 1, "", heapCallsBefore);
+  if (session->vm->Depth() != 0) std::abort();
+
+  for (int32_t operations = 0; !input.Done() && operations < 64; ++operations) {
+    const uint8_t operation = input.Byte();
+    switch (operation % 10) {
+      case 0:
+        Call(session, Function::CheckName, false, input);
+        break;
+      case 1:
+        Call(session, Function::ForceUpdate, false, input);
+        break;
+      case 2:
+        Call(session, Function::SetInterval, false, input);
+        break;
+      case 3:
+        Call(session, static_cast<Function>(input.Byte() % 3), true, input);
+        break;
+      case 4:
+        session->listText = input.Text(4096);
+        break;
+      case 5:
+        session->serverDown = !session->serverDown;
+        break;
+      case 6:
+        AdvanceClock(session, input);
+        break;
+      case 7:
+        Pulse(session);
+        break;
+      case 8:
+        session->heapFaultAt = PlatformCallsMade(PlatformCallHeap) + 1 + input.Byte() % 32;
+        break;
+      default:
+        if (SQUnload() != 0) std::abort();
+        session->model.names.clear();
+        if (WatchlistNameCount() != 0) std::abort();
+        break;
+    }
+    if (ScheduleUpdateInterval() != session->model.interval) std::abort();
+    if (ScheduleHasForcedUpdate() != session->model.hasForced) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  HostVm vm;
+  Session session;
+  session.vm = &vm;
+  Current = &session;
+  PlatformResetSeam();
+  ScheduleResetSeam();
+  ClearWatchlist();
+  PlatformSetFaultHook(FailArmedHeapCall, nullptr);
+  PlatformSetResolver(ResolveToOne, nullptr);
+  DirectWatchlistConsoleTo(Collect, nullptr);
+  const int32_t blocksBefore = PlatformLiveHeapBlocks();
+
+  FuzzBytes input(data, size);
+  RunSession(&session, input);
+
+  if (SQUnload() != 0) std::abort();
+  if (PlatformLiveHeapBlocks() != blocksBefore) std::abort();
+  if (PlatformOpenSockets() != 0) std::abort();
+  DirectWatchlistConsoleTo(nullptr, nullptr);
+  PlatformResetSeam();
+  ScheduleResetSeam();
+  Current = nullptr;
+  return 0;
+}

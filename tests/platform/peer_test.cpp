@@ -1,0 +1,111 @@
+// The seam's peer: while one is set, sockets are the seam's numbers and connect, send, the
+// wait and receive are the peer's answers, after the counts and injected faults; a reset
+// gives the system back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_seam.h"
+
+namespace {
+
+struct Heard {
+  std::vector<std::string> calls;
+  std::string sent;
+};
+
+int32_t Connect(PlatformSocket socket, const PlatformSocketAddress* address, void* context) {
+  static_cast<Heard*>(context)->calls.push_back("connect " + std::to_string(socket) + " " +
+                                                std::to_string(address->port));
+  return 0;
+}
+
+int32_t Send(PlatformSocket socket, const char* data, int32_t length, void* context) {
+  Heard* heard = static_cast<Heard*>(context);
+  heard->calls.push_back("send " + std::to_string(socket));
+  heard->sent.append(data, static_cast<size_t>(length));
+  return length;
+}
+
+int32_t Wait(PlatformSocket socket, int32_t seconds, void* context) {
+  static_cast<Heard*>(context)->calls.push_back("wait " + std::to_string(socket) + " " +
+                                                std::to_string(seconds));
+  return 1;
+}
+
+int32_t Receive(PlatformSocket socket, char* buffer, int32_t length, void* context) {
+  static_cast<Heard*>(context)->calls.push_back("receive " + std::to_string(socket));
+  const char reply[] = "HTTP";
+  const int32_t count = length < 4 ? length : 4;
+  std::memcpy(buffer, reply, static_cast<size_t>(count));
+  return count;
+}
+
+void Closed(PlatformSocket socket, void* context) {
+  static_cast<Heard*>(context)->calls.push_back("closed " + std::to_string(socket));
+}
+
+class PeerSeam : public testing::Test {
+ protected:
+  void SetUp() override {
+    PlatformResetSeam();
+    const PlatformPeer peer = {Connect, Send, Wait, Receive, Closed, &heard};
+    PlatformSetPeer(&peer);
+  }
+  void TearDown() override { PlatformResetSeam(); }
+
+  Heard heard;
+};
+
+TEST_F(PeerSeam, AnswersEveryCallOnItsNumberedSockets) {
+  const int32_t openBefore = PlatformOpenSockets();
+  PlatformSocket first = PlatformOpenStreamSocket(2);
+  PlatformSocket second = PlatformOpenStreamSocket(2);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(PlatformOpenSockets(), openBefore + 2);
+
+  PlatformSocketAddress address = {2, 8080, {127, 0, 0, 1}};
+  EXPECT_EQ(PlatformConnect(second, &address), 0);
+  EXPECT_EQ(PlatformSend(second, "GET /", 5), 5);
+  EXPECT_EQ(PlatformWaitReadable(second, 30), 1);
+  char buffer[8] = {};
+  EXPECT_EQ(PlatformReceive(second, buffer, sizeof buffer), 4);
+  EXPECT_STREQ(buffer, "HTTP");
+  PlatformCloseSocket(second);
+  PlatformCloseSocket(first);
+
+  EXPECT_EQ(heard.calls, (std::vector<std::string>{"connect 2 8080", "send 2", "wait 2 30",
+                                                   "receive 2", "closed 2", "closed 1"}));
+  EXPECT_EQ(heard.sent, "GET /");
+  EXPECT_EQ(PlatformOpenSockets(), openBefore);
+  EXPECT_EQ(PlatformCallsMade(PlatformCallReceive), 1u);
+}
+
+TEST_F(PeerSeam, InjectedFaultsComeFirstAndNeverReachThePeer) {
+  PlatformSocket socket = PlatformOpenStreamSocket(2);
+  PlatformFailCall(PlatformCallWait, 1, PlatformFaultTimeout);
+  PlatformFailCall(PlatformCallReceive, 1, PlatformFaultFail);
+  PlatformFailCall(PlatformCallSend, 1, PlatformFaultFail);
+  char buffer[4];
+  EXPECT_EQ(PlatformSend(socket, "x", 1), -1);
+  EXPECT_EQ(PlatformWaitReadable(socket, 30), 0);
+  EXPECT_EQ(PlatformReceive(socket, buffer, sizeof buffer), -1);
+  EXPECT_EQ(PlatformWaitReadable(socket, 30), 1);
+  PlatformCloseSocket(socket);
+  EXPECT_EQ(heard.calls, (std::vector<std::string>{"wait 1 30", "closed 1"}));
+}
+
+TEST_F(PeerSeam, ResetGivesTheSystemBack) {
+  PlatformResetSeam();
+  ASSERT_EQ(PlatformStartNetwork(), 0);
+  PlatformSocket socket = PlatformOpenStreamSocket(2);
+  ASSERT_NE(socket, PlatformInvalidSocket) << PlatformLastFailureText();
+  PlatformCloseSocket(socket);
+  EXPECT_TRUE(heard.calls.empty());
+}
+
+}  // namespace
