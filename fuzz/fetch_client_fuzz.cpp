@@ -145,8 +145,23 @@ void CheckFailureRecord() {
   }
 }
 
-// Every request sent is a whole GET, once per connection.
+// The request of the first pass, byte for byte as the module sends it.
+std::string FirstRequest() {
+  std::string request = "GET /Watchlist/names.txt HTTP/1.0\r\nHost: lists.test\r\n";
+  if (!FetchHideUserAgent) {
+    request += "User-Agent: ";
+    request += FetchUserAgent != nullptr ? FetchUserAgent : "HTTP Fetcher/HTTP/1.0";
+    request += "\r\n";
+  }
+  return request + "Connection: Close\r\n\r\n";
+}
+
+// Every request sent is a whole GET, once per connection; the first connection's is the
+// first pass's.
 void CheckRequests(const ScriptedPeer& peer) {
+  if (!peer.requests.empty() && !peer.requests[0].empty() && peer.requests[0] != FirstRequest()) {
+    std::abort();
+  }
   for (const std::string& request : peer.requests) {
     if (request.empty()) continue;
     if (!StartsWith(request, "GET ") || !EndsWith(request, "\r\n\r\n")) std::abort();

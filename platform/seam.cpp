@@ -48,6 +48,12 @@ void NoteHeapRequest(size_t size) {
   if (size > LargestHeapRequest) LargestHeapRequest = size;
 }
 
+// A failure that the peer answered has the reason a failed system call would leave.
+int32_t PeerAnswer(int32_t result, const char* call) {
+  if (result < 0) OsRecordFailure(call, "failed by the test's peer");
+  return result;
+}
+
 bool ShouldFail(PlatformCallKind kind, const char* call) {
   if (NextFault(kind) == PlatformFaultNone) return false;
   OsRecordFailure(call, "failure injected by a test");
@@ -111,13 +117,13 @@ PlatformSocket PlatformOpenStreamSocket(int32_t family) {
 
 int32_t PlatformConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
   if (ShouldFail(PlatformCallConnect, "connect")) return -1;
-  if (PeerIsSet) return Peer.connect(socket, address, Peer.context);
+  if (PeerIsSet) return PeerAnswer(Peer.connect(socket, address, Peer.context), "connect");
   return OsConnect(socket, address);
 }
 
 int32_t PlatformSend(PlatformSocket socket, const char* data, int32_t length) {
   if (ShouldFail(PlatformCallSend, "send")) return -1;
-  if (PeerIsSet) return Peer.send(socket, data, length, Peer.context);
+  if (PeerIsSet) return PeerAnswer(Peer.send(socket, data, length, Peer.context), "send");
   return OsSend(socket, data, length);
 }
 
@@ -131,13 +137,13 @@ int32_t PlatformWaitReadable(PlatformSocket socket, int32_t seconds) {
     case PlatformFaultNone:
       break;
   }
-  if (PeerIsSet) return Peer.waitReadable(socket, seconds, Peer.context);
+  if (PeerIsSet) return PeerAnswer(Peer.waitReadable(socket, seconds, Peer.context), "wait");
   return OsWaitReadable(socket, seconds);
 }
 
 int32_t PlatformReceive(PlatformSocket socket, char* buffer, int32_t length) {
   if (ShouldFail(PlatformCallReceive, "recv")) return -1;
-  if (PeerIsSet) return Peer.receive(socket, buffer, length, Peer.context);
+  if (PeerIsSet) return PeerAnswer(Peer.receive(socket, buffer, length, Peer.context), "recv");
   return OsReceive(socket, buffer, length);
 }
 

@@ -13,7 +13,10 @@
 # in build/fuzz/findings/<target>/) is named, and makes the exit status 1: add its input to
 # fuzz/corpus/<target>/ with the fix, and the replay tests keep it fixed.
 #
-# Environment: FUZZ_TARGETS="a b" runs only those targets.
+# Environment: FUZZ_TARGETS="a b" runs only those targets. FUZZ_COVERAGE=1 then builds the
+# targets again with clang's source coverage (build/fuzz-coverage/), replays each one's whole
+# corpus and prints llvm-cov's per-file report of the project's code it reached (lines,
+# branches), e.g. the fetch files for fetch_client_fuzz.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,7 +75,7 @@ for index in "${!targets[@]}"; do
   line=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  corpus=$(find "$build/corpus/$target" "fuzz/corpus/$target" -type f | wc -l)
+  corpus=$(field corp "$line")
   mapfile -t findings < <(find "$build/findings/$target" -type f | sort)
   result=clean
   if [ ${#findings[@]} -gt 0 ] || [ "${statuses[$index]}" -ne 0 ]; then
@@ -85,5 +88,30 @@ for index in "${!targets[@]}"; do
 done
 if [ $found -ne 0 ]; then
   echo "fuzz: findings above; each log's end tells what happened ($build/logs/)" >&2
+fi
+
+# Source coverage of each target over its corpus, in a build of its own.
+if [ "${FUZZ_COVERAGE:-}" = 1 ]; then
+  coverage=build/fuzz-coverage
+  flags="-fprofile-instr-generate -fcoverage-mapping"
+  if ! cmake --preset fuzz -B "$coverage" -DCMAKE_CXX_FLAGS="$flags" >"$coverage.configure.log" 2>&1 ||
+     ! cmake --build "$coverage" --target "${targets[@]}" >"$coverage.build.log" 2>&1; then
+    echo "fuzz: the coverage build failed ($coverage.configure.log, $coverage.build.log)" >&2
+    exit 1
+  fi
+  for target in "${targets[@]}"; do
+    rm -f "$coverage/$target".prof*
+    LLVM_PROFILE_FILE="$coverage/$target.profraw" "$coverage/bin/$target" -runs=0 \
+      "$build/corpus/$target" "fuzz/corpus/$target" >"$coverage/$target.log" 2>&1
+    llvm-profdata merge -sparse "$coverage/$target.profraw" -o "$coverage/$target.profdata"
+    echo
+    echo "== $target: coverage of the project's code over $(field corp "$(grep -E '^#[0-9]+' \
+      "$coverage/$target.log" | tail -n 1)") inputs"
+    # Lines and branches of each file of the project's own folders (not the target's own).
+    printf '%-28s %7s %7s %8s %9s %7s %8s\n' file lines missed cover branches missed cover
+    llvm-cov report "$coverage/bin/$target" -instr-profile="$coverage/$target.profdata" |
+      awk '$1 ~ /^(module|watchlist|fetch|platform|tools|host)\// && NF == 13 {
+             printf "%-28s %7s %7s %8s %9s %7s %8s\n", $1, $8, $9, $10, $11, $12, $13 }'
+  done
 fi
 exit $found

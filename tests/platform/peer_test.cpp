@@ -99,6 +99,19 @@ TEST_F(PeerSeam, InjectedFaultsComeFirstAndNeverReachThePeer) {
   EXPECT_EQ(heard.calls, (std::vector<std::string>{"wait 1 30", "closed 1"}));
 }
 
+int32_t Refuse(PlatformSocket, const PlatformSocketAddress*, void*) { return -1; }
+
+TEST_F(PeerSeam, AFailureItAnswersLeavesAReasonAsTheSystemsWould) {
+  const PlatformPeer refusing = {Refuse, Send, Wait, Receive, nullptr, &heard};
+  PlatformSetPeer(&refusing);
+  PlatformSocket socket = PlatformOpenStreamSocket(2);
+  PlatformSocketAddress address = {2, 80, {127, 0, 0, 1}};
+  EXPECT_EQ(PlatformConnect(socket, &address), -1);
+  EXPECT_STREQ(PlatformLastFailureText(), "connect: failed by the test's peer");
+  PlatformCloseSocket(socket);
+  EXPECT_TRUE(heard.calls.empty()) << "no closed function: nothing is told";
+}
+
 TEST_F(PeerSeam, ResetGivesTheSystemBack) {
   PlatformResetSeam();
   ASSERT_EQ(PlatformStartNetwork(), 0);
