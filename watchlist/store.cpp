@@ -45,7 +45,7 @@ struct GroupTable {
 // The table grown to twice its groups; the old table stays as it was when that fails.
 GroupTable GrowGroups(NameGroup* groups, uint32_t capacity) {
   const uint32_t grown = capacity < 4 ? 4 : capacity * 2;
-  void* moved = grown < capacity || grown > SIZE_MAX / sizeof(NameGroup)
+  void* moved = grown < capacity || size_t{grown} > SIZE_MAX / sizeof(NameGroup)
                     ? nullptr
                     : PlatformReallocate(groups, size_t{grown} * sizeof(NameGroup));
   return GroupTable{static_cast<NameGroup*>(moved), grown};
