@@ -11,11 +11,11 @@
 // open and no heap block is held, the result is -1 with a record that such a failure may
 // leave or the body's length with the body terminated and equal to the last bytes received.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fetch/fetch.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/scripted_peer.h"
 #include "platform/platform_seam.h"
 
@@ -68,7 +68,7 @@ PlatformFault InjectFault(PlatformCallKind kind, uint32_t ordinal, void*) {
 }
 
 int32_t Resolve(const char* name, PlatformHostEntry* entry, void*) {
-  if (name == nullptr) std::abort();
+  FUZZ_FAIL_IF(name == nullptr);
   static_cast<void>(std::strlen(name));
   if (Current.addresses == 0) {
     Current.resolverFailed = true;
@@ -85,16 +85,16 @@ int32_t Resolve(const char* name, PlatformHostEntry* entry, void*) {
 }
 
 void Progress(int32_t received, int32_t total) {
-  if (received < 0 || Current.progressEnded) std::abort();
-  if (total != Current.progressTotal + received) std::abort();
+  FUZZ_FAIL_IF(received < 0 || Current.progressEnded);
+  FUZZ_FAIL_IF(total != Current.progressTotal + received);
   Current.progressTotal = total;
   ++Current.progressCalls;
   if (received == 0) Current.progressEnded = true;
 }
 
 void Trace(FetchTraceEvent event, const char* bytes, int32_t length) {
-  if (bytes == nullptr || length < 0 || length > 1024) std::abort();
-  if (event == FetchTraceEvent::RequestLine && length == 0) std::abort();
+  FUZZ_FAIL_IF(bytes == nullptr || length < 0 || length > 1024);
+  FUZZ_FAIL_IF(event == FetchTraceEvent::RequestLine && length == 0);
   // Every byte of the line must be readable.
   if (length > 0) static_cast<void>(std::memchr(bytes, 0, static_cast<size_t>(length)));
 }
@@ -115,7 +115,7 @@ void CheckFailureRecord() {
     case FetchErrorSource::System:
       return;
     case FetchErrorSource::Resolver:
-      if (!Current.resolverFailed) std::abort();
+      FUZZ_FAIL_IF(!Current.resolverFailed);
       return;
     case FetchErrorSource::Fetcher:
       break;
@@ -123,16 +123,16 @@ void CheckFailureRecord() {
   switch (record.code) {
     case FetchErrorCode::MetadataTimeout:
     case FetchErrorCode::DataTimeout:
-      if (record.detail != FetchTimeoutSeconds) std::abort();
+      FUZZ_FAIL_IF(record.detail != FetchTimeoutSeconds);
       return;
     case FetchErrorCode::StatusCodeRejected:
-      if (record.detail >= 200 && record.detail <= 307) std::abort();
+      FUZZ_FAIL_IF(record.detail >= 200 && record.detail <= 307);
       return;
     case FetchErrorCode::RedirectWithoutLocation:
-      if (record.detail < 300 || record.detail > 307) std::abort();
+      FUZZ_FAIL_IF(record.detail < 300 || record.detail > 307);
       return;
     case FetchErrorCode::TooManyRedirects:
-      if (record.detail != FetchMaxRedirects) std::abort();
+      FUZZ_FAIL_IF(record.detail != FetchMaxRedirects);
       return;
     case FetchErrorCode::StatusCodeMissing:
     case FetchErrorCode::StatusCodeUnparsable:
@@ -141,7 +141,7 @@ void CheckFailureRecord() {
     case FetchErrorCode::NullUrl:
       return;  // checked by the caller
     default:
-      std::abort();  // a failure that left no record of its own, or one no fetch writes
+      FUZZ_FAIL("a failure that left no record of its own, or one no fetch writes");
   }
 }
 
@@ -160,24 +160,24 @@ std::string FirstRequest() {
 // first pass's.
 void CheckRequests(const ScriptedPeer& peer) {
   if (!peer.requests.empty() && !peer.requests[0].empty() && peer.requests[0] != FirstRequest()) {
-    std::abort();
+    FUZZ_FAIL("the first request is not the first pass's");
   }
   for (const std::string& request : peer.requests) {
     if (request.empty()) continue;
-    if (!StartsWith(request, "GET ") || !EndsWith(request, "\r\n\r\n")) std::abort();
-    if (request.find("\r\n\r\n") != request.size() - 4) std::abort();
+    FUZZ_FAIL_IF(!StartsWith(request, "GET ") || !EndsWith(request, "\r\n\r\n"));
+    FUZZ_FAIL_IF(request.find("\r\n\r\n") != request.size() - 4);
   }
 }
 
 // The body is what the last connection sent after a header of 1 to 1024 bytes.
 void CheckBody(const ScriptedPeer& peer, int32_t result, const char* body) {
-  if (peer.lastReceiving < 0) std::abort();
+  FUZZ_FAIL_IF(peer.lastReceiving < 0);
   const std::string& received = peer.received[static_cast<size_t>(peer.lastReceiving)];
   const size_t length = static_cast<size_t>(result);
-  if (length >= received.size() || received.size() - length > 1024) std::abort();
+  FUZZ_FAIL_IF(length >= received.size() || received.size() - length > 1024);
   if (body == nullptr) return;
-  if (body[length] != '\0') std::abort();
-  if (std::memcmp(body, received.data() + received.size() - length, length) != 0) std::abort();
+  FUZZ_FAIL_IF(body[length] != '\0');
+  FUZZ_FAIL_IF(std::memcmp(body, received.data() + received.size() - length, length) != 0);
 }
 
 }  // namespace
@@ -214,25 +214,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t result = FetchUrl(noUrl ? nullptr : Location, wantsBody ? &body : nullptr);
   if (noUrl && (result != -1 || FetchError.code != FetchErrorCode::NullUrl ||
                 PlatformCallsMade(PlatformCallHeap) != 0)) {
-    std::abort();
+    FUZZ_FAIL("a fetch without a URL did more than fail with NullUrl");
   }
 
-  if (PlatformOpenSockets() != socketsBefore) std::abort();
+  FUZZ_FAIL_IF(PlatformOpenSockets() != socketsBefore);
   CheckRequests(peer);
-  if (result < -1) std::abort();
+  FUZZ_FAIL_IF(result < -1);
   if (result == -1) {
-    if (body != &untouched) std::abort();
+    FUZZ_FAIL_IF(body != &untouched);
     CheckFailureRecord();
   } else {
     CheckBody(peer, result, wantsBody ? body : nullptr);
     if (wantsBody) {
-      if (PlatformLiveHeapBlocks() != blocksBefore + 1) std::abort();
+      FUZZ_FAIL_IF(PlatformLiveHeapBlocks() != blocksBefore + 1);
       PlatformRelease(body);
     }
-    if (FetchProgressHook != nullptr && (!Current.progressEnded || Current.progressTotal != result))
-      std::abort();
+    FUZZ_FAIL_IF(FetchProgressHook != nullptr &&
+                 (!Current.progressEnded || Current.progressTotal != result));
   }
-  if (PlatformLiveHeapBlocks() != blocksBefore) std::abort();
+  FUZZ_FAIL_IF(PlatformLiveHeapBlocks() != blocksBefore);
 
   FetchProgressHook = nullptr;
   FetchTraceHook = nullptr;

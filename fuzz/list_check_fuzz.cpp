@@ -3,9 +3,9 @@
 // the text; the JSON report must be written without fault.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "tools/check_report.h"
 #include "tools/list_check.h"
 #include "watchlist/split_names.h"
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   report.list = "fuzz";
   report.read = true;
   CheckListText(text.data(), size, &report.summary, &report.findings);
-  if (report.summary.names != names || report.summary.distinct > names) std::abort();
-  if (report.summary.bytes != size) std::abort();
+  FUZZ_FAIL_IF(report.summary.names != names || report.summary.distinct > names);
+  FUZZ_FAIL_IF(report.summary.bytes != size);
   for (const Finding& finding : report.findings.of) {
     for (int32_t index = 0; index < finding.lineCount; ++index) {
-      if (finding.lines[index] == 0 || finding.lines[index] > lines) std::abort();
-      if (index > 0 && finding.lines[index] <= finding.lines[index - 1]) std::abort();
+      FUZZ_FAIL_IF(finding.lines[index] == 0 || finding.lines[index] > lines);
+      FUZZ_FAIL_IF(index > 0 && finding.lines[index] <= finding.lines[index - 1]);
     }
   }
   FILE* out = std::fopen("/dev/null", "w");

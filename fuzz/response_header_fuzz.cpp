@@ -2,13 +2,13 @@
 // readers, and the next pass's request composed from the redirect target. Nothing may
 // crash, read out of bounds or keep a heap block.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "fetch/fetch.h"
 #include "fetch/redirect.h"
 #include "fetch/request.h"
 #include "fetch/response_fields.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/platform_seam.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadStatusCode(header, &status);
   int32_t chunkSize = 0;
   // -1, sent or absent, always becomes the default chunk size.
-  if (ReadChunkSize(header, &chunkSize) && chunkSize == -1) std::abort();
+  FUZZ_FAIL_IF(ReadChunkSize(header, &chunkSize) && chunkSize == -1);
 
   int32_t redirects = 0;
   char* next = TakeRedirectUrl(header, 302, "origin.test:81", &redirects);
@@ -32,14 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* request = nullptr;
     char* host = nullptr;
     if (ComposeRequest(next, &capacity, &request, &host) >= 0) {
-      if (std::strncmp(request, "GET ", 4) != 0) std::abort();
+      FUZZ_FAIL_IF(std::strncmp(request, "GET ", 4) != 0);
       const size_t requestLength = std::strlen(request);
-      if (requestLength < 4 || std::strcmp(request + requestLength - 4, "\r\n\r\n") != 0)
-        std::abort();
+      FUZZ_FAIL_IF(requestLength < 4 || std::strcmp(request + requestLength - 4, "\r\n\r\n") != 0);
       PlatformRelease(request);
     }
     PlatformRelease(next);
   }
-  if (PlatformLiveHeapBlocks() != blocksBefore) std::abort();
+  FUZZ_FAIL_IF(PlatformLiveHeapBlocks() != blocksBefore);
   return 0;
 }

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_bytes.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/scripted_peer.h"
 #include "host/host_api_table.h"
 #include "host/host_vm.h"
@@ -107,22 +107,22 @@ void CheckRefreshAndOutput(Session* session, int32_t expectedRefreshes, const st
   // A heap call that fails may end a refresh before it connects; each refresh prints one
   // line of its outcome all the same.
   const bool faultPending = session->heapFaultAt > heapCallsBefore;
-  if (!faultPending && session->peer.connectsTaken != expectedRefreshes) std::abort();
-  if (session->peer.connectsTaken > expectedRefreshes) std::abort();
+  FUZZ_FAIL_IF(!faultPending && session->peer.connectsTaken != expectedRefreshes);
+  FUZZ_FAIL_IF(session->peer.connectsTaken > expectedRefreshes);
   std::string output = session->output;
   session->output.clear();
   if (expectedRefreshes == 1) {
     const bool updated = output.compare(0, std::strlen(Updated), Updated) == 0;
     const bool failed = output.compare(0, std::strlen(NotRetrieved), NotRetrieved) == 0;
-    if (!updated && !failed) std::abort();
+    FUZZ_FAIL_IF(!updated && !failed);
     output.erase(0, std::strlen(updated ? Updated : NotRetrieved));
-    if (!faultPending && updated == session->serverDown) std::abort();
-    if (session->serverDown && updated) std::abort();
+    FUZZ_FAIL_IF(!faultPending && updated == session->serverDown);
+    FUZZ_FAIL_IF(session->serverDown && updated);
     session->model.names = updated ? NamesOf(session->listText) : std::vector<std::string>();
   }
-  if (output != tail) std::abort();
-  if (WatchlistNameCount() != session->model.names.size()) std::abort();
-  if (PlatformOpenSockets() != 0) std::abort();
+  FUZZ_FAIL_IF(output != tail);
+  FUZZ_FAIL_IF(WatchlistNameCount() != session->model.names.size());
+  FUZZ_FAIL_IF(PlatformOpenSockets() != 0);
 }
 
 VmInteger InterestingInteger(FuzzBytes& input) {
@@ -320,20 +320,20 @@ void Call(Session* session, Function function, bool direct, FuzzBytes& input) {
     result = vm.CallByName(NameOf(function), {values.begin() + 1, values.end()});
   }
 
-  if (vm.Depth() != depthBefore) std::abort();
-  if (vm.ApiCallCount(VmApiPushString) != stringsBefore) std::abort();
-  if (vm.ApiCallCount(VmApiPop) != popsBefore) std::abort();
+  FUZZ_FAIL_IF(vm.Depth() != depthBefore);
+  FUZZ_FAIL_IF(vm.ApiCallCount(VmApiPushString) != stringsBefore);
+  FUZZ_FAIL_IF(vm.ApiCallCount(VmApiPop) != popsBefore);
   if (!reaches) {
-    if (result.ok || result.error.empty()) std::abort();
-    if (vm.ApiCallCount(VmApiGetTop) != topsBefore) std::abort();
-    if (vm.ApiCallCount(VmApiPushBool) != boolsBefore) std::abort();
+    FUZZ_FAIL_IF(result.ok || result.error.empty());
+    FUZZ_FAIL_IF(vm.ApiCallCount(VmApiGetTop) != topsBefore);
+    FUZZ_FAIL_IF(vm.ApiCallCount(VmApiPushBool) != boolsBefore);
     CheckRefreshAndOutput(session, 0, "", heapCallsBefore);
     return;
   }
   const Expected expected = Follow(session, function, values);
-  if (!result.ok || result.value.type != ValueType::Bool) std::abort();
-  if (vm.ApiCallCount(VmApiPushBool) != boolsBefore + 1) std::abort();
-  if (result.value.boolean != expected.answer) std::abort();
+  FUZZ_FAIL_IF(!result.ok || result.value.type != ValueType::Bool);
+  FUZZ_FAIL_IF(vm.ApiCallCount(VmApiPushBool) != boolsBefore + 1);
+  FUZZ_FAIL_IF(result.value.boolean != expected.answer);
   CheckRefreshAndOutput(session, expected.refreshes, expected.tail, heapCallsBefore);
 }
 
@@ -342,10 +342,10 @@ void Pulse(Session* session) {
   Model& model = session->model;
   const bool due = static_cast<int32_t>(session->tick - model.lastUpdate) >= model.interval;
   ServeList(session);
-  if (SQPulse() != 0) std::abort();
+  FUZZ_FAIL_IF(SQPulse() != 0);
   if (due) model.lastUpdate = session->tick;
   CheckRefreshAndOutput(session, due ? 1 : 0, "", heapCallsBefore);
-  if (ScheduleLastUpdateTick() != model.lastUpdate) std::abort();
+  FUZZ_FAIL_IF(ScheduleLastUpdateTick() != model.lastUpdate);
 }
 
 void AdvanceClock(Session* session, FuzzBytes& input) {
@@ -365,14 +365,14 @@ void RunSession(Session* session, FuzzBytes& input) {
   const uint32_t heapCallsBefore = PlatformCallsMade(PlatformCallHeap);
   if (SQLoad(reinterpret_cast<HSQUIRRELVM>(session->vm),
              reinterpret_cast<HostApiEntry*>(HostApiTable())) != 0) {
-    std::abort();
+    FUZZ_FAIL("SQLoad failed");
   }
   const std::string loaded = "\n[WATCHLIST] Global watchlist module loaded.\n";
-  if (session->output.compare(0, loaded.size(), loaded) != 0) std::abort();
+  FUZZ_FAIL_IF(session->output.compare(0, loaded.size(), loaded) != 0);
   session->output.erase(0, loaded.size());
   session->model.lastUpdate = session->tick;
   CheckRefreshAndOutput(session, 1, "", heapCallsBefore);
-  if (session->vm->Depth() != 0) std::abort();
+  FUZZ_FAIL_IF(session->vm->Depth() != 0);
 
   for (int32_t operations = 0; !input.Done() && operations < 64; ++operations) {
     const uint8_t operation = input.Byte();
@@ -405,13 +405,13 @@ void RunSession(Session* session, FuzzBytes& input) {
         session->heapFaultAt = PlatformCallsMade(PlatformCallHeap) + 1 + input.Byte() % 32;
         break;
       default:
-        if (SQUnload() != 0) std::abort();
+        FUZZ_FAIL_IF(SQUnload() != 0);
         session->model.names.clear();
-        if (WatchlistNameCount() != 0) std::abort();
+        FUZZ_FAIL_IF(WatchlistNameCount() != 0);
         break;
     }
-    if (ScheduleUpdateInterval() != session->model.interval) std::abort();
-    if (ScheduleHasForcedUpdate() != session->model.hasForced) std::abort();
+    FUZZ_FAIL_IF(ScheduleUpdateInterval() != session->model.interval);
+    FUZZ_FAIL_IF(ScheduleHasForcedUpdate() != session->model.hasForced);
   }
 }
 
@@ -433,9 +433,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBytes input(data, size);
   RunSession(&session, input);
 
-  if (SQUnload() != 0) std::abort();
-  if (PlatformLiveHeapBlocks() != blocksBefore) std::abort();
-  if (PlatformOpenSockets() != 0) std::abort();
+  FUZZ_FAIL_IF(SQUnload() != 0);
+  FUZZ_FAIL_IF(PlatformLiveHeapBlocks() != blocksBefore);
+  FUZZ_FAIL_IF(PlatformOpenSockets() != 0);
   DirectWatchlistConsoleTo(nullptr, nullptr);
   PlatformResetSeam();
   ScheduleResetSeam();

@@ -1,8 +1,9 @@
 // The scripted server behind the seam's peer: reading a script and answering the calls.
 #include "fuzz/scripted_peer.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ const uint8_t Escape = 0xFF;
 int32_t ConnectionOf(ScriptedPeer* peer, PlatformSocket socket) {
   const size_t slot = static_cast<size_t>(socket - 1);
   if (socket < 1 || slot >= peer->connectionOf.size() || peer->connectionOf[slot] < 0) {
-    std::abort();
+    FUZZ_FAIL("a call on a socket that is not open and connected");
   }
   return peer->connectionOf[slot];
 }
@@ -31,9 +32,9 @@ PeerMark CurrentMark(const ScriptedPeer* peer, size_t connection) {
 int32_t Connect(PlatformSocket socket, const PlatformSocketAddress*, void* context) {
   ScriptedPeer* peer = static_cast<ScriptedPeer*>(context);
   const size_t slot = static_cast<size_t>(socket - 1);
-  if (socket < 1) std::abort();
+  FUZZ_FAIL_IF(socket < 1);
   if (peer->connectionOf.size() <= slot) peer->connectionOf.resize(slot + 1, -1);
-  if (peer->connectionOf[slot] != -1) std::abort();  // connected twice, or after its close
+  FUZZ_FAIL_IF(peer->connectionOf[slot] != -1);  // connected twice, or after its close
   if (static_cast<size_t>(peer->connectsTaken) >= peer->connections.size()) return -1;
   const int32_t connection = peer->connectsTaken++;
   if (peer->connections[static_cast<size_t>(connection)].refusesConnect) return -1;
@@ -44,7 +45,7 @@ int32_t Connect(PlatformSocket socket, const PlatformSocketAddress*, void* conte
 int32_t Send(PlatformSocket socket, const char* data, int32_t length, void* context) {
   ScriptedPeer* peer = static_cast<ScriptedPeer*>(context);
   const size_t connection = static_cast<size_t>(ConnectionOf(peer, socket));
-  if (length < 0) std::abort();
+  FUZZ_FAIL_IF(length < 0);
   if (peer->connections[connection].failsSend) return -1;
   peer->requests[connection].append(data, static_cast<size_t>(length));
   return length;
@@ -53,7 +54,7 @@ int32_t Send(PlatformSocket socket, const char* data, int32_t length, void* cont
 int32_t WaitReadable(PlatformSocket socket, int32_t seconds, void* context) {
   ScriptedPeer* peer = static_cast<ScriptedPeer*>(context);
   const size_t connection = static_cast<size_t>(ConnectionOf(peer, socket));
-  if (seconds <= 0) std::abort();
+  FUZZ_FAIL_IF(seconds <= 0);
   while (MarkHere(peer, connection)) {
     const PeerMark mark = CurrentMark(peer, connection);
     if (mark == PeerMark::Reset) break;  // the receive's
@@ -67,7 +68,7 @@ int32_t WaitReadable(PlatformSocket socket, int32_t seconds, void* context) {
 int32_t Receive(PlatformSocket socket, char* buffer, int32_t length, void* context) {
   ScriptedPeer* peer = static_cast<ScriptedPeer*>(context);
   const size_t connection = static_cast<size_t>(ConnectionOf(peer, socket));
-  if (length < 0) std::abort();
+  FUZZ_FAIL_IF(length < 0);
   peer->lastReceiving = static_cast<int32_t>(connection);
   while (MarkHere(peer, connection)) {
     const PeerMark mark = CurrentMark(peer, connection);
@@ -97,7 +98,7 @@ int32_t Receive(PlatformSocket socket, char* buffer, int32_t length, void* conte
 void Closed(PlatformSocket socket, void* context) {
   ScriptedPeer* peer = static_cast<ScriptedPeer*>(context);
   const size_t slot = static_cast<size_t>(socket - 1);
-  if (socket < 1) std::abort();
+  FUZZ_FAIL_IF(socket < 1);
   if (peer->connectionOf.size() <= slot) peer->connectionOf.resize(slot + 1, -1);
   // A socket is closed once; a closed one reads as never connected from here on.
   peer->connectionOf[slot] = -2;
