@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests, the demo and the releases need on a Debian 12 machine,
-# once: compilers for 64- and 32-bit Linux and 32-bit Windows, Wine, GoogleTest, Google
+# once: compilers for 64- and 32-bit Linux and 32- and 64-bit Windows, Wine (32- and 64-bit),
+# GoogleTest, Google
 # Benchmark, the web servers (nginx, Apache, lighttpd, Caddy), the archive normaliser,
 # clang-format, the signing tools (osslsigncode, gnupg, openssl), and clang with libFuzzer and
 # llvm-cov for the fuzz preset. A run with everything present installs nothing.
@@ -13,6 +14,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nginx-light apache2
+          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
           lighttpd caddy python3 strip-nondeterminism iproute2 curl python3-matplotlib clang-format
           osslsigncode gnupg openssl
           clang libclang-rt-dev llvm)
@@ -169,9 +171,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   run_package_command apt-get install -y -q "${missing[@]}"
 fi
 
-# Wine makes its prefix on first start; do it once here rather than in parallel tests.
+# Wine makes its prefix on first start; do it once here rather than in parallel tests: the
+# 32-bit prefix, and the 64-bit one that cmake/wine-run.sh runs 64-bit programs in.
 if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
   echo "setup: preparing the Wine prefix"
   WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true
+fi
+prefix64=${WATCHLIST_WINEPREFIX64:-$HOME/.wine64}
+if [ ! -f "$prefix64/system.reg" ]; then
+  echo "setup: preparing the 64-bit Wine prefix"
+  WINEPREFIX=$prefix64 WINELOADER=/usr/lib/wine/wine64 WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix64 wineserver -w 2>/dev/null || true
 fi

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and tests the presets: the Linux module, the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the 32-bit Linux module, and the 32-bit Windows DLL with its
-# tests under Wine. Every preset runs even when another fails; a summary closes the run and
+# UndefinedBehaviorSanitizer, the 32-bit Linux module, and the 32- and 64-bit Windows DLLs
+# with their tests under Wine. Every preset runs even when another fails; a summary closes the run and
 # the exit status is 1 when any preset failed.
 #
-#   scripts/test.sh [PRESET ...]     (default: native asan linux-x86 windows-x86)
+#   scripts/test.sh [PRESET ...]     (default: native asan linux-x86 windows-x86 windows-x64)
 #
 # Environment: WATCHLIST_WERROR=ON makes warnings errors; WATCHLIST_E2E_PORT sets the
 # end-to-end sessions' port; TEST_JOBS (default: the processor count) runs tests in parallel;
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 
 presets=("$@")
-if [ ${#presets[@]} -eq 0 ]; then presets=(native asan linux-x86 windows-x86); fi
+if [ ${#presets[@]} -eq 0 ]; then presets=(native asan linux-x86 windows-x86 windows-x64); fi
 jobs=${TEST_JOBS:-$(nproc)}
 
 configure_args=()
