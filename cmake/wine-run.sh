@@ -9,15 +9,60 @@
 # Under a heavy load Wine has also ended a test suite's listing (--gtest_list_tests) with
 # status 0 and no output, and CTest then silently registers no test of that suite. A
 # listing is never empty, so an empty one is made once more, and a second empty one fails.
+#
+# A 64-bit program needs a 64-bit prefix and Wine's 64-bit loader; a 32-bit one keeps the
+# 32-bit prefix it has always had. The program's PE header tells which: x86-64 programs run
+# in ${WATCHLIST_WINEPREFIX64:-~/.wine64}, all others in ${WINEPREFIX:-~/.wine}. A prefix
+# that does not exist yet is made once, under a lock beside it, so that the many first
+# starts of a parallel test run do not each try to make it.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Prints the PE machine of the file in hex (14c i386, 8664 x86-64), or nothing when the
+# file is not a PE image.
+pe_machine() {
+  local header_offset
+  [ "$(head -c 2 "$1" 2>/dev/null)" = MZ ] || return 0
+  header_offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  [ "$(od -An -c -j"$header_offset" -N4 "$1" | tr -d ' ')" = 'PE\0\0' ] || return 0
+  od -An -tx2 -j$((header_offset + 4)) -N2 "$1" | tr -d ' '
+}
+
+if [ "$(pe_machine "${1:-}")" = 8664 ]; then
+  export WINEPREFIX=${WATCHLIST_WINEPREFIX64:-$HOME/.wine64}
+  wine_loader=/usr/lib/wine/wine64
+  export WINELOADER=$wine_loader
+  if [ ! -x "$wine_loader" ]; then
+    echo "wine-run.sh: $1 is a 64-bit program and 64-bit Wine is missing (scripts/setup.sh installs wine64)" >&2
+    exit 1
+  fi
+else
+  export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
+  wine_loader=wine
+fi
+
+# Makes the prefix when it is not there yet; whoever holds the lock makes it, and the others
+# find it made. The lock's descriptor is kept from Wine's processes, or its server would hold it.
+prepare_prefix() {
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  {
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "wine-run.sh: making the Wine prefix $WINEPREFIX" >&2
+      "$wine_loader" wineboot -i >/dev/null 2>&1 9>&-
+      wineserver -w 9>&-
+    fi
+  } 9>"$WINEPREFIX.lock"
+}
+prepare_prefix
+
 run_wine() {
-  wine "$@"
+  "$wine_loader" "$@"
   status=$?
   if [ "$status" -eq 139 ]; then
     echo "wine-run.sh: wine died of SIGSEGV (not the program's own fault); running once more" >&2
-    wine "$@"
+    "$wine_loader" "$@"
     status=$?
   fi
 }
