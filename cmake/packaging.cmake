@@ -1,6 +1,7 @@
 # The release archive of this build (CPack): the module, watchlist-host, watchlist-fetch,
 # watchlist-check, a sample names.txt and README.txt in one top folder, named
-# Corvay_Watchlist-<version>-<win32|linux-x86|linux-x86_64> (.zip on Windows, .tar.gz on Linux).
+# Corvay_Watchlist-<version>-<win32|win64|linux-x86|linux-x86_64> (.zip on Windows, .tar.gz on
+# Linux).
 set(shipped_targets Corvay_Watchlist watchlist-host watchlist-fetch watchlist-check)
 
 foreach(target ${shipped_targets})
@@ -31,7 +32,10 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/operators.md ${PROJECT_BINARY_DIR}/REA
                @ONLY NEWLINE_STYLE ${readme_line_ends})
 install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 
-if(WIN32)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(package_platform win64)
+  set(CPACK_GENERATOR ZIP)
+elseif(WIN32)
   set(package_platform win32)
   set(CPACK_GENERATOR ZIP)
 elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -38,6 +38,9 @@ SYSTEM_DLLS = {"KERNEL32.DLL", "WS2_32.DLL", "MSVCRT.DLL"}
 C_LIBRARY = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1",
              "ld-linux.so.2", "ld-linux-x86-64.so.2"}
 ELF_CLASS = {"linux-x86": (1, 3), "linux-x86_64": (2, 62)}  # (EI_CLASS, e_machine)
+# Each Windows archive's PE machine and optional header magic, and the binutils that read it.
+PE_KIND = {"win32": (0x14C, 0x10B, "PE32 for i386", "i686-w64-mingw32"),
+           "win64": (0x8664, 0x20B, "PE32+ for x86-64", "x86_64-w64-mingw32")}
 UNLISTED = "NotOnTheList"
 SKIPPED = 77
 
@@ -56,7 +59,7 @@ class Checks:
 
 
 def expected_members(top, platform):
-    windows = platform == "win32"
+    windows = platform in PE_KIND
     files = ["Corvay_Watchlist.dll" if windows else "Corvay_Watchlist.so", "names.txt",
              "README.txt"] + [p + (".exe" if windows else "") for p in PROGRAMS]
     return sorted(f"{top}/{name}" for name in files)
@@ -138,7 +141,7 @@ def check_texts(checks, top_dir, platform):
     readme = open(os.path.join(top_dir, "README.txt"), "rb").read()
     checks.expect(b"Watchlist_CheckName" in readme and b"Unable to retreive watchlist" in readme,
                   "README.txt is the operators' guide", "it names neither")
-    if platform == "win32":
+    if platform in PE_KIND:
         bare = readme.replace(b"\r\n", b"")
         checks.expect(b"\r\n" in readme and b"\n" not in bare and b"\r" not in bare,
                       "README.txt ends every line with CR LF", "a line ends otherwise")
@@ -153,13 +156,32 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, errors="replace", **kwargs)
 
 
-def check_windows_files(checks, top_dir, version, location, objdump, windres, check_dll):
+def pe_machine_and_magic(path):
+    """(COFF machine, optional header magic) of a PE file, or None when it is not one."""
+    data = open(path, "rb").read(4096)
+    if data[:2] != b"MZ":
+        return None
+    offset = int.from_bytes(data[60:64], "little")
+    if data[offset:offset + 4] != b"PE\0\0":
+        return None
+    return (int.from_bytes(data[offset + 4:offset + 6], "little"),
+            int.from_bytes(data[offset + 24:offset + 26], "little"))
+
+
+def check_windows_files(checks, top_dir, platform, version, location, objdump, windres,
+                        check_dll):
+    machine, magic, kind, _ = PE_KIND[platform]
     dll = os.path.join(top_dir, "Corvay_Watchlist.dll")
-    result = run(["bash", check_dll, objdump, dll])
-    checks.expect(result.returncode == 0, "the DLL is PE32 i386, exports exactly SQLoad, SQPulse, "
+    result = run(["bash", check_dll, objdump, dll, platform])
+    checks.expect(result.returncode == 0, f"the DLL is {kind}, exports exactly SQLoad, SQPulse, "
                   "SQUnload and SQCallback and imports only system DLLs", result.stdout.strip())
     for name in ["Corvay_Watchlist.dll"] + [p + ".exe" for p in PROGRAMS]:
         path = os.path.join(top_dir, name)
+        found = pe_machine_and_magic(path)
+        checks.expect(found == (machine, magic),
+                      f"{name} is {kind} (machine {machine:#x}, magic {magic:#x})",
+                      "not a PE file" if found is None else
+                      f"machine {found[0]:#x}, magic {found[1]:#x}")
         headers = run([objdump, "-p", path]).stdout
         imports = {line.split()[-1].upper() for line in headers.splitlines()
                    if "DLL Name:" in line}
@@ -221,7 +243,7 @@ def check_elf_files(checks, top_dir, platform):
 
 
 def program_command(top_dir, name, platform, wine_run):
-    if platform == "win32":
+    if platform in PE_KIND:
         return [wine_run, os.path.join(top_dir, name + ".exe")]
     return [os.path.join(top_dir, name)]
 
@@ -251,10 +273,18 @@ def serving_address(host):
     return str(address) if address.is_loopback else None
 
 
-def light_wine_prefix(work):
+def shared_wine_prefix(platform):
+    """The prefix cmake/wine-run.sh runs the platform's programs in, and the variable that
+    names it: the 64-bit programs have a prefix of their own."""
+    if platform == "win64":
+        return (os.environ.get("WATCHLIST_WINEPREFIX64", os.path.expanduser("~/.wine64")),
+                "WATCHLIST_WINEPREFIX64")
+    return os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), "WINEPREFIX"
+
+
+def light_wine_prefix(work, shared):
     """A prefix of its own over the shared one's drive: Wine makes the sockets in the
     wineserver, so the check needs a server inside its namespace, not the shared one."""
-    shared = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
     prefix = os.path.join(work, "wineprefix")
     os.makedirs(os.path.join(prefix, "dosdevices"))
     for name in (".update-timestamp", "system.reg", "user.reg", "userdef.reg"):
@@ -298,12 +328,15 @@ http {{
     with open(hosts, "w") as f:
         f.write(f"127.0.0.1 localhost\n{address} {host}\n")
     env = dict(os.environ)
-    if platform == "win32":
-        env["WINEPREFIX"] = light_wine_prefix(work)
+    prefix = None
+    if platform in PE_KIND:
+        shared, variable = shared_wine_prefix(platform)
+        prefix = light_wine_prefix(work, shared)
+        env[variable] = prefix
     plan = {"work": work, "hosts": hosts, "address": address, "port": port,
             "command": program_command(top_dir, "watchlist-host", platform, wine_run) +
             [f'Watchlist_CheckName("{listed}")', f'Watchlist_CheckName("{UNLISTED}")'],
-            "cwd": top_dir, "wine": platform == "win32"}
+            "cwd": top_dir, "wineprefix": prefix}
     plan_file = os.path.join(work, "lookup.json")
     with open(plan_file, "w") as f:
         json.dump(plan, f)
@@ -360,8 +393,10 @@ def inside_namespace(plan_file):
     finally:
         nginx.terminate()
         nginx.wait()
-        if plan["wine"]:
-            subprocess.run(["wineserver", "-k"], capture_output=True)
+        # Only the server of the check's own prefix: the shared ones serve other tests.
+        if plan["wineprefix"]:
+            subprocess.run(["wineserver", "-k"], capture_output=True,
+                           env=dict(os.environ, WINEPREFIX=plan["wineprefix"]))
 
 
 def make_archive(cpack, cpack_config, work):
@@ -376,22 +411,23 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--inside":
         return inside_namespace(sys.argv[2])
     parser = argparse.ArgumentParser()
-    parser.add_argument("--platform", required=True, choices=["win32", "linux-x86", "linux-x86_64"])
+    parser.add_argument("--platform", required=True,
+                        choices=["win32", "win64", "linux-x86", "linux-x86_64"])
     parser.add_argument("--version", required=True)
     parser.add_argument("--location", required=True)
     parser.add_argument("--epoch", type=int)
     parser.add_argument("--make-with")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--wine-run")
-    parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
-    parser.add_argument("--windres", default="i686-w64-mingw32-windres")
+    parser.add_argument("--objdump", help="default: the mingw-w64 one of the platform")
+    parser.add_argument("--windres", help="default: the mingw-w64 one of the platform")
     parser.add_argument("archive", nargs="?")
     args = parser.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
     wine_run = args.wine_run or os.path.join(here, "..", "..", "cmake", "wine-run.sh")
     check_dll = os.path.join(here, "..", "windows", "check_dll.sh")
     top = f"Corvay_Watchlist-{args.version}-{args.platform}"
-    file_name = top + (".zip" if args.platform == "win32" else ".tar.gz")
+    file_name = top + (".zip" if args.platform in PE_KIND else ".tar.gz")
 
     checks = Checks()
     with tempfile.TemporaryDirectory(prefix="watchlist-archive-") as work:
@@ -412,9 +448,11 @@ def main():
         top_dir = os.path.join(unpacked, top)
         check_texts(checks, top_dir, args.platform)
         env = dict(os.environ)
-        if args.platform == "win32":
-            check_windows_files(checks, top_dir, args.version, args.location, args.objdump,
-                                args.windres, check_dll)
+        if args.platform in PE_KIND:
+            triplet = PE_KIND[args.platform][3]
+            check_windows_files(checks, top_dir, args.platform, args.version, args.location,
+                                args.objdump or f"{triplet}-objdump",
+                                args.windres or f"{triplet}-windres", check_dll)
         else:
             check_elf_files(checks, top_dir, args.platform)
         check_version_lines(checks, top_dir, args.platform, args.version, args.location,

@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Checks the shipped DLL: a PE32 file for i386 that exports exactly the four entry points,
-# undecorated, imports nothing beyond KERNEL32, WS2_32 and msvcrt, and carries none of the
-# C++ run time's exception machinery: nothing in the module throws, so a piece of it that
-# pulls that in (a std::string, a guarded static) has slipped in by mistake.
-# Usage: check_dll.sh OBJDUMP DLL
+# Checks the shipped DLL: for win32 a PE32 file for i386, for win64 a PE32+ file for
+# x86-64, that exports exactly the four entry points, undecorated, imports nothing beyond
+# KERNEL32, WS2_32 and msvcrt, and carries none of the C++ run time's exception machinery:
+# nothing in the module throws, so a piece of it that pulls that in (a std::string, a
+# guarded static) has slipped in by mistake.
+# Usage: check_dll.sh OBJDUMP DLL win32|win64
 set -euo pipefail
 objdump=$1
 dll=$2
+platform=$3
 failed=0
 
+case "$platform" in
+  win32) format=pei-i386 machine=014c magic="010b (PE32)" ;;
+  win64) format=pei-x86-64 machine=8664 magic="020b (PE32+)" ;;
+  *) echo "usage: check_dll.sh OBJDUMP DLL win32|win64" >&2; exit 2 ;;
+esac
+
+# The machine field of the COFF header, read from the file itself: what a loader reads.
+header_offset=$(od -An -tu4 -j60 -N4 "$dll" | tr -d ' ')
+file_machine=$(od -An -tx2 -j$((header_offset + 4)) -N2 "$dll" | tr -d ' ')
+[ "$file_machine" = "$machine" ] || { echo "machine is $file_machine, not $machine"; failed=1; }
+
 headers=$("$objdump" -p "$dll")
-grep -q "file format pei-i386" <<<"$headers" || { echo "not a pei-i386 file"; failed=1; }
-grep -Eq "^Magic[[:space:]]+010b[[:space:]]+\(PE32\)" <<<"$headers" || { echo "not PE32"; failed=1; }
+grep -q "file format $format\$" <<<"$headers" || { echo "not a $format file"; failed=1; }
+file_magic=$(awk '$1 == "Magic" {print $2, $3}' <<<"$headers")
+[ "$file_magic" = "$magic" ] || { echo "optional header magic is $file_magic, not $magic"; failed=1; }
 
 exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {inside=1; next}
                inside && NF == 0 {inside=0}
@@ -35,5 +49,5 @@ if grep -aq "terminate called after throwing" "$dll"; then
   failed=1
 fi
 
-[ $failed -eq 0 ] && echo "exports: $exports; imports: $imports"
+[ $failed -eq 0 ] && echo "$format, machine $machine, magic $magic; exports: $exports; imports: $imports"
 exit $failed
