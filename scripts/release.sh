@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Makes the release archives for one list location: builds the native, linux-x86 and
-# windows-x86 presets with that location built in, runs the test suites of the native and
-# Windows builds, packs the three archives with CPack, checks what is in them, and writes
-# them with SHA256SUMS into dist/ at the top of the tree. The same commit and location give
+# Makes the release archives for one list location: builds the native, linux-x86,
+# windows-x86 and windows-x64 presets with that location built in, runs the test suites of
+# the native and Windows builds, packs the four archives with CPack, checks what is in them,
+# and writes them with SHA256SUMS into dist/ at the top of the tree. The same commit and location give
 # the same bytes, wherever the tree lies.
 #
 #   scripts/release.sh LOCATION            make the release into dist/
@@ -18,7 +18,7 @@
 #   --gpg-key ID       write SHA256SUMS.asc, a detached armoured OpenPGP signature
 # All key material is checked before anything is built; unusable material stops the release.
 # With a code-signing key, --check compares the clone's unsigned release with the signed one:
-# the tarballs byte for byte, the zip member for member with the signatures removed.
+# the tarballs byte for byte, the zips member for member with the signatures removed.
 #
 # LOCATION is where the module downloads the list: host, optional :port, then the path, no
 # scheme (lists.example.org/Watchlist/names.txt, 127.0.0.1:18080/Watchlist/names.txt).
@@ -131,7 +131,7 @@ if [ -n "${WATCHLIST_E2E_PORT:-}" ]; then
   configure_args+=(-DWATCHLIST_E2E_PORT="$WATCHLIST_E2E_PORT")
 fi
 
-# The files of the Windows archive that carry an Authenticode signature, under bin/.
+# The files of a Windows archive that carry an Authenticode signature, under bin/.
 shipped_pe_files=(Corvay_Watchlist.dll watchlist-host.exe watchlist-fetch.exe watchlist-check.exe)
 
 # Signs the shipped PE files in the build tree, where cpack takes them from, keeping the
@@ -148,9 +148,12 @@ sign_shipped_pe_files() {
 
 # The archive of each preset: Corvay_Watchlist-<version>-<platform>.
 declare -A platform_of=([native]=linux-x86_64.tar.gz [linux-x86]=linux-x86.tar.gz
-                        [windows-x86]=win32.zip)
+                        [windows-x86]=win32.zip [windows-x64]=win64.zip)
+presets=(native linux-x86 windows-x86 windows-x64)
+windows_presets=(windows-x86 windows-x64)
+declare -A archive_of=()
 archives=()
-for preset in native linux-x86 windows-x86; do
+for preset in "${presets[@]}"; do
   dir=$build_root/$preset
   echo "== $preset: building for $location"
   rm -rf "$dir"
@@ -160,7 +163,7 @@ for preset in native linux-x86 windows-x86; do
     echo "== $preset: testing"
     ctest --test-dir "$dir" -j "$jobs" --timeout 300 --output-on-failure
   fi
-  if [ "$preset" = windows-x86 ] && [ ${#code_key_args[@]} -gt 0 ]; then
+  if [[ " ${windows_presets[*]} " == *" $preset "* ]] && [ ${#code_key_args[@]} -gt 0 ]; then
     echo "== $preset: signing"
     sign_shipped_pe_files "$dir"
   fi
@@ -170,10 +173,11 @@ for preset in native linux-x86 windows-x86; do
   archive=$dir/package/Corvay_Watchlist-$version-${platform_of[$preset]}
   [ -f "$archive" ] || { echo "release: cpack made no $archive" >&2; exit 1; }
   archives+=("$archive")
+  archive_of[$preset]=$archive
 done
 
 echo "== checking the archives"
-for preset in native linux-x86 windows-x86; do
+for preset in "${presets[@]}"; do
   platform=${platform_of[$preset]%%.*}
   python3 tests/release/check_archive.py --platform "$platform" --version "$version" \
     --location "$location" --epoch "$SOURCE_DATE_EPOCH" \
@@ -181,13 +185,16 @@ for preset in native linux-x86 windows-x86; do
 done
 
 if [ ${#code_key_args[@]} -gt 0 ]; then
-  echo "== the zip holds the signed files"
-  unpacked=$build_root/windows-x86/unsigned/zip
-  rm -rf "$unpacked"
-  python3 -m zipfile -e "${archives[2]}" "$unpacked"
-  for name in "${shipped_pe_files[@]}"; do
-    "${sign[@]}" same-unsigned-file "$unpacked/Corvay_Watchlist-$version-win32/$name" \
-      "$build_root/windows-x86/unsigned/$name"
+  for preset in "${windows_presets[@]}"; do
+    platform=${platform_of[$preset]%%.*}
+    echo "== the $platform zip holds the signed files"
+    unpacked=$build_root/$preset/unsigned/zip
+    rm -rf "$unpacked"
+    python3 -m zipfile -e "${archive_of[$preset]}" "$unpacked"
+    for name in "${shipped_pe_files[@]}"; do
+      "${sign[@]}" same-unsigned-file "$unpacked/Corvay_Watchlist-$version-$platform/$name" \
+        "$build_root/$preset/unsigned/$name"
+    done
   done
 fi
 
@@ -206,13 +213,17 @@ if [ "$mode" = check ]; then
   git -C "$other/clone" checkout -q "$commit"
   RELEASE_TESTS=OFF "$other/clone/scripts/release.sh" "$location"
   if [ ${#code_key_args[@]} -gt 0 ]; then
-    # The clone's release is unsigned: the tarballs must be the same bytes, and the zip the
-    # same once the signatures are removed from its PE files.
-    zip_name=$(basename "${archives[2]}")
-    if cmp -s <(grep -v " $zip_name\$" dist/SHA256SUMS) \
-              <(grep -v " $zip_name\$" "$other/clone/dist/SHA256SUMS") &&
-       "${sign[@]}" same-unsigned "dist/$zip_name" "$other/clone/dist/$zip_name"; then
-      echo "== reproducible: $other/clone gives the same tarballs, and the same zip unsigned"
+    # The clone's release is unsigned: the tarballs must be the same bytes, and the zips the
+    # same once the signatures are removed from their PE files.
+    same=yes
+    cmp -s <(grep -v '\.zip$' dist/SHA256SUMS) <(grep -v '\.zip$' "$other/clone/dist/SHA256SUMS") ||
+      same=""
+    for preset in "${windows_presets[@]}"; do
+      zip_name=$(basename "${archive_of[$preset]}")
+      "${sign[@]}" same-unsigned "dist/$zip_name" "$other/clone/dist/$zip_name" || same=""
+    done
+    if [ -n "$same" ]; then
+      echo "== reproducible: $other/clone gives the same tarballs, and the same zips unsigned"
     else
       echo "== NOT reproducible: the releases differ beyond the signatures"
       diff dist/SHA256SUMS "$other/clone/dist/SHA256SUMS" || true

@@ -3,8 +3,9 @@
 certificate and one without that purpose, a PKCS#12 file, a gpg key in its own GNUPGHOME):
 scripts/sign_release.sh signs copies of this build's DLL and programs, and each verifies
 against the CA, gives back its unsigned bytes once the signature is removed, and fails
-verification after one changed byte; the signed DLL keeps its exports and system imports
-and still loads and answers in the signed watchlist-host.exe under Wine. SHA256SUMS.asc
+verification after one changed byte; each keeps its build's PE machine and magic (i386 PE32
+or x86-64 PE32+); the signed DLL keeps its exports and system imports and still loads and
+answers in the signed watchlist-host.exe under Wine. SHA256SUMS.asc
 verifies, and fails after a changed line. Unusable key material is refused with its reason,
 by the script and by release.sh (which then leaves dist/ as it was), and the password never
 shows in any output.
@@ -120,6 +121,14 @@ def pe_headers(objdump, path):
                           check=True).stdout
 
 
+def pe_machine_and_magic(path):
+    """(COFF machine, optional header magic) of a PE file: i386 PE32 or x86-64 PE32+."""
+    data = open(path, "rb").read(4096)
+    offset = int.from_bytes(data[60:64], "little")
+    return (int.from_bytes(data[offset + 4:offset + 6], "little"),
+            int.from_bytes(data[offset + 24:offset + 26], "little"))
+
+
 def exports_and_imports(headers):
     lines = headers.splitlines()
     imports = {line.split()[-1].upper() for line in lines if "DLL Name:" in line}
@@ -171,6 +180,11 @@ def check_signed_files(checks, sign, keys, bin_dir, work, wine_run, objdump, key
                   f"{label}: the signed DLL has its {EXPORTS} exports", names)
     checks.expect(imports == unsigned_imports and imports <= SYSTEM_DLLS,
                   f"{label}: the signed DLL imports only system DLLs", imports)
+    kind = pe_machine_and_magic(os.path.join(bin_dir, "Corvay_Watchlist.dll"))
+    for name in PE_FILES:
+        found = pe_machine_and_magic(os.path.join(folder, name))
+        checks.expect(found == kind, f"{label}: the signed {name} keeps machine {kind[0]:#x} "
+                      f"and magic {kind[1]:#x}", f"got {found}")
     check_dll = os.path.join(os.path.dirname(os.path.dirname(__file__)), "windows",
                              "check_host_loads_dll.sh")
     loaded = run(["bash", check_dll, wine_run, os.path.join(folder, "watchlist-host.exe"), dll],
@@ -185,7 +199,8 @@ def check_sums_signature(checks, sign, gnupg, work):
     sums = os.path.join(work, "SHA256SUMS")
     with open(sums, "w") as f:
         f.write("".join(f"{i:064x}  Corvay_Watchlist-1.0.0-{p}\n"
-                        for i, p in enumerate(["win32.zip", "linux-x86.tar.gz"])))
+                        for i, p in enumerate(["linux-x86.tar.gz", "linux-x86_64.tar.gz",
+                                               "win32.zip", "win64.zip"])))
     result = run(["bash", sign, "sign-sums", "release@example.org", sums], checks, env=env)
     asc = sums + ".asc"
     checks.expect(result.returncode == 0 and os.path.exists(asc) and
