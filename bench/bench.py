@@ -44,6 +44,8 @@ def summarise_loopback(measured):
     if "lookup" in measured:
         figures["lookup"] = measured["lookup"]
         figures["dll_lookup"] = summary.figure_medians(measured["dll_lookup"])
+        if "dll64_lookup" in measured:
+            figures["dll64_lookup"] = summary.figure_medians(measured["dll64_lookup"])
     if "refresh_memory" in measured:
         figures["refresh_memory"] = measured["refresh_memory"]
     return figures
@@ -58,6 +60,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--native", required=True, help="native build directory")
     parser.add_argument("--windows", required=True, help="windows-x86 build directory")
+    parser.add_argument("--windows64", help="windows-x64 build directory: its DLL is measured "
+                                            "beside the 32-bit one, under 64-bit Wine")
     parser.add_argument("--out", required=True, help="output directory")
     parser.add_argument("--data", help="where the lists, nginx's files and the Wine prefix live "
                                        "(default: the output directory)")
@@ -91,6 +95,11 @@ def main():
     wine_env = dict(os.environ, WINEPREFIX=os.path.abspath(f"{args.data}/wineprefix"),
                     WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     measure.prepare_wine_prefix(wine_env)
+    # The 64-bit DLL needs a 64-bit prefix and Wine's 64-bit loader.
+    args.wine64_env = dict(wine_env, WINEPREFIX=os.path.abspath(f"{args.data}/wineprefix64"),
+                           WINELOADER="/usr/lib/wine/wine64")
+    if args.windows64:
+        measure.prepare_wine_prefix(args.wine64_env)
     load = measure.Load()
     results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                "machine": measure.machine(), "tries": args.tries, "parts": parts,

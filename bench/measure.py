@@ -73,9 +73,24 @@ class Load:
         self.samples.append((float(fields[0]), int(fields[3].split("/")[0])))
 
 
+def wine(env):
+    """The Wine loader of a prefix's environment: the 64-bit one names its own."""
+    return [env.get("WINELOADER", "wine")]
+
+
+def windows_builds(args, wine_env):
+    """(key, build directory, Wine environment) of each DLL measured: the 32-bit one, and
+    the 64-bit one beside it when it was built."""
+    builds = [("dll", args.windows, wine_env)]
+    if args.windows64:
+        builds.append(("dll64", args.windows64, args.wine64_env))
+    return builds
+
+
 def measure_refreshes(args, wine_env, load):
     """Alternating rounds per list: curl, the native host with the list and with the empty
-    list, the DLL's host with the list and with the empty list. A round runs them in turn
+    list, the DLL's host with the list and with the empty list (and the same for the 64-bit
+    DLL under 64-bit Wine, when it was built). A round runs them in turn
     args.tries times, so that each try holds one run of each made one after the other: a
     process's start under Wine varies by ten milliseconds and more from one run to the next
     (the empty host alone from 52 to 84 ms in forty runs in a row), and a try's own ratio
@@ -83,7 +98,6 @@ def measure_refreshes(args, wine_env, load):
     Per list: its names, bytes and rounds, per command the seconds of each try of each
     round, and per command each round's peak."""
     native_host = f"{args.native}/bin/watchlist-host"
-    windows_host = f"{args.windows}/bin/watchlist-host.exe"
     measured = {}
     for name, count, port in LISTS:
         rounds = args.rounds if name in (MAIN_LIST, "3M") else max(5, args.rounds // 2)
@@ -91,13 +105,15 @@ def measure_refreshes(args, wine_env, load):
         log(f"refresh of {name} names: {rounds} rounds of {args.tries} tries")
         native = lambda listed: [native_host, "--module",
                                  f"{args.native}/bin/Corvay_Watchlist_Bench{listed}.so", LOOKUP_NAME]
-        dll = lambda listed: ["wine", windows_host, "--module",
-                              f"{args.windows}/bin/Corvay_Watchlist_Bench{listed}.dll", LOOKUP_NAME]
+        dll = lambda build, env, listed: wine(env) + [
+            f"{build}/bin/watchlist-host.exe", "--module",
+            f"{build}/bin/Corvay_Watchlist_Bench{listed}.dll", LOOKUP_NAME]
         commands = {"curl": (["curl", "-s", "-o", "/dev/null", url], None, None),
                     "native": (native(port), None, UPDATED),
-                    "native_empty": (native(EMPTY_PORT), None, UPDATED),
-                    "dll": (dll(port), wine_env, UPDATED),
-                    "dll_empty": (dll(EMPTY_PORT), wine_env, UPDATED)}
+                    "native_empty": (native(EMPTY_PORT), None, UPDATED)}
+        for key, build, env in windows_builds(args, wine_env):
+            commands[key] = (dll(build, env, port), env, UPDATED)
+            commands[key + "_empty"] = (dll(build, env, EMPTY_PORT), env, UPDATED)
         tried = {key: [] for key in commands}  # per round, the seconds of each try
         peaks = {key: [] for key in commands}
         for _ in range(rounds):
@@ -143,14 +159,14 @@ def parse_pairs(line):
     return {key: float(value) for key, value in (item.split("=") for item in line.split())}
 
 
-def measure_dll_lookup(args, wine_env, load):
-    """Three runs of lookup_timing under Wine: the figures each printed."""
-    log("DLL lookup and pulse under Wine")
+def measure_dll_lookup(build, wine_env, load):
+    """Three runs of a Windows build's lookup_timing under Wine: the figures each printed."""
+    log(f"DLL lookup and pulse under Wine ({build})")
     figures = []
     for _ in range(3):
         load.sample()
-        _, output = run(["wine", f"{args.windows}/bin/lookup_timing.exe", "1000000", "15"],
-                           env=wine_env, expect=b"miss_us")
+        _, output = run(wine(wine_env) + [f"{build}/bin/lookup_timing.exe", "1000000", "15"],
+                        env=wine_env, expect=b"miss_us")
         figures.append(parse_pairs(output.decode().strip().splitlines()[-1]))
     return figures
 
@@ -164,7 +180,8 @@ def measure_refresh_memory(args, wine_env, load):
     native = parse_pairs(output.decode().strip().splitlines()[-1])
     log(f"memory over {args.refreshes} refreshes, DLL's code under Wine")
     load.sample()
-    _, output = run(["wine", f"{args.windows}/bin/refresh_memory.exe", location, str(args.refreshes)],
+    _, output = run(wine(wine_env) + [f"{args.windows}/bin/refresh_memory.exe", location,
+                                      str(args.refreshes)],
                        env=wine_env, expect=b"resident_after_last")
     dll = parse_pairs(output.decode().strip().splitlines()[-1])
     return {"native": native, "dll": dll}
@@ -189,35 +206,43 @@ def machine():
 
 def prepare_wine_prefix(wine_env):
     if not os.path.exists(f"{wine_env['WINEPREFIX']}/system.reg"):
-        log("preparing the benchmark's Wine prefix")
-        subprocess.run(["wineboot", "-i"], env=wine_env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        log(f"preparing the benchmark's Wine prefix {wine_env['WINEPREFIX']}")
+        subprocess.run(wine(wine_env) + ["wineboot", "-i"], env=wine_env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=wine_env)
 
 
 def measure_on_loopback(args, parts, wine_env, load):
-    """The parts served by nginx on loopback, with the Wine server kept running meanwhile.
-    Gives what each part measured: refresh, lookup and dll_lookup, refresh_memory."""
-    subprocess.run(["wineserver", "-k"], env=wine_env, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=wine_env, stderr=subprocess.DEVNULL)
-    wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=wine_env)
+    """The parts served by nginx on loopback, with the Wine servers kept running meanwhile.
+    Gives what each part measured: refresh, lookup and dll_lookup (and dll64_lookup),
+    refresh_memory."""
+    builds = windows_builds(args, wine_env)
+    wineservers = []
+    for _, _, env in builds:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+        wineservers.append(subprocess.Popen(["wineserver", "-f", "-p"], env=env))
     data = os.path.abspath(args.data)
     nginx = start_nginx(f"{data}/nginx", [(f"127.0.0.1:{port}", f"{data}/nginx/www/{root}") for port, root
                                           in [(EMPTY_PORT, "empty")] + [(port, name) for name, _, port in LISTS]])
     measured = {}
     try:
-        run(["wine", f"{args.windows}/bin/watchlist-host.exe", "--module",
-             f"{args.windows}/bin/Corvay_Watchlist_Bench{EMPTY_PORT}.dll", LOOKUP_NAME], env=wine_env)
+        for _, build, env in builds:
+            run(wine(env) + [f"{build}/bin/watchlist-host.exe", "--module",
+                             f"{build}/bin/Corvay_Watchlist_Bench{EMPTY_PORT}.dll", LOOKUP_NAME],
+                env=env)
         if "loopback" in parts:
             measured["refresh"] = measure_refreshes(args, wine_env, load)
         if "lookup" in parts:
             measured["lookup"] = measure_native_lookup(args, load)
-            measured["dll_lookup"] = measure_dll_lookup(args, wine_env, load)
+            for key, build, env in builds:
+                measured[key + "_lookup"] = measure_dll_lookup(build, env, load)
         if "memory" in parts:
             measured["refresh_memory"] = measure_refresh_memory(args, wine_env, load)
     finally:
         nginx.terminate()
         nginx.wait()
-        subprocess.run(["wineserver", "-k"], env=wine_env)
-        wineserver.wait()
+        for (_, _, env), wineserver in zip(builds, wineservers):
+            subprocess.run(["wineserver", "-k"], env=env)
+            wineserver.wait()
     return measured

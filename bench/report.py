@@ -122,6 +122,43 @@ def sizes_lines(refresh):
     return lines
 
 
+def dll64_lines(results):
+    """The 64-bit DLL beside the 32-bit one, both under Wine (the 64-bit one in a 64-bit
+    prefix): the refresh at every size and the lookup; reported, no target."""
+    lines = ["The 64-bit DLL (windows-x64, under 64-bit Wine) beside the 32-bit one, measured in "
+             "the same alternating rounds: reported only, no target.", ""]
+    refresh = results.get("refresh", {})
+    if all("dll64_s" in refresh[name] for name, _, _ in LISTS if name in refresh) and refresh:
+        lines += ["| names (bytes) | 32-bit refresh less start-up | / curl | 64-bit refresh less "
+                  "start-up | / curl | 64-bit / 32-bit | 32-bit peak above base | 64-bit peak "
+                  "above base |", "|---|---|---|---|---|---|---|---|"]
+        for name, count, _ in LISTS:
+            row = refresh[name]
+            less32 = statistics.median(row["dll_less_start_s"])
+            less64 = statistics.median(row["dll64_less_start_s"])
+            lines.append(
+                f"| {count:,} ({row['bytes'] / MIB:.1f} MB) | {less32 * 1000:.0f} ms | "
+                f"{row['dll_refresh']:.2f}x | {less64 * 1000:.0f} ms | {row['dll64_refresh']:.2f}x | "
+                f"{less64 / less32:.2f} | {row['dll_peak_above_base'] / MIB:.1f} MB | "
+                f"{row['dll64_peak_above_base'] / MIB:.1f} MB |")
+        lines.append("")
+    if "dll64_lookup" in results:
+        dll, dll64 = results["dll_lookup"], results["dll64_lookup"]
+        lines += ["| lookup over 1M names (medians) | 32-bit DLL | 64-bit DLL | 64-bit / 32-bit |",
+                  "|---|---|---|---|"]
+        for what, key, unit in [("a miss, a new name each call", "miss_new_us", "us"),
+                                ("a miss, one name again and again", "miss_us", "us"),
+                                ("a hit on one of the last 256 names, a new one each call",
+                                 "hit_last_new_us", "us"),
+                                ("a hit on the last name, again and again", "hit_last_us", "us"),
+                                ("one pass over the scanned memory", "pass_us", "us"),
+                                ("a `SQPulse` at which nothing is due", "pulse_ns", "ns")]:
+            lines.append(f"| {what} | {dll[key]:.1f} {unit} | {dll64[key]:.1f} {unit} | "
+                         f"{dll64[key] / dll[key]:.2f} |")
+        lines.append("")
+    return lines
+
+
 def lookup_table_lines(lookup):
     lines = ["Lookup against the number of names (medians, microseconds): the scan's miss on one name "
              "asked again and again and on a new name each call, one pass over the memory the scan "
@@ -168,6 +205,8 @@ def write_report(out, results, judged):
         lines += table_lines(rows) + [""]
     if "refresh" in results:
         lines += sizes_lines(results["refresh"])
+    if "dll64_lookup" in results or "dll64_s" in results.get("refresh", {}).get(MAIN_LIST, {}):
+        lines += dll64_lines(results)
     if "path" in results:
         sizes = {name: (count, os.path.getsize(f"{results['data']}/nginx/www/{name}/Watchlist/names.txt"))
                  for name, count, _ in LISTS}

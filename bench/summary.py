@@ -41,39 +41,52 @@ def round_differences(rounds, base):
             for tries, bases in zip(rounds, base)]
 
 
+def dll_figures(tried, peaks, size, key):
+    """A DLL's refresh figures under Wine, the keys beginning with key (dll, or dll64 for
+    the 64-bit one): its time less its empty host as a median of ratios to curl, and its
+    peak memory above its empty host against the list's bytes."""
+    times = {name: round_medians(tried[name]) for name in (key, key + "_empty")}
+    try_refresh = try_ratios(tried[key], tried["curl"], base=tried[key + "_empty"])
+    refresh = [statistics.median(ratios) for ratios in try_refresh]
+    memory = [(peak - empty) / size for peak, empty in zip(peaks[key], peaks[key + "_empty"])]
+    return {
+        f"{key}_s": statistics.median(times[key]),
+        f"{key}_empty_s": statistics.median(times[key + "_empty"]),
+        f"{key}_less_start_s": round_differences(tried[key], tried[key + "_empty"]),
+        f"{key}_refresh": statistics.median(refresh), f"{key}_refresh_worst": max(refresh),
+        f"{key}_refresh_rounds": refresh, f"{key}_refresh_tries": try_refresh,
+        f"{key}_memory": statistics.median(memory), f"{key}_memory_worst": max(memory),
+        f"{key}_peak_above_base": statistics.median([peak - empty for peak, empty
+                                                     in zip(peaks[key], peaks[key + "_empty"])]),
+    }
+
+
 def refresh_summary(measured):
     """The figures of one list's refresh on loopback from its rounds: measured holds the
     names, bytes and rounds, and per command the seconds of each try of each round (tries:
-    curl, native, native_empty, dll, dll_empty) and the peak memory of each round (peaks).
-    The native ratio is that of the medians; the DLL's, whose start under Wine varies by
-    tens of milliseconds from one run to the next, the median of ratios, less its empty
-    host."""
+    curl, native, native_empty, dll, dll_empty, and dll64, dll64_empty when the 64-bit DLL
+    was measured) and the peak memory of each round (peaks). The native ratio is that of
+    the medians; a DLL's, whose start under Wine varies by tens of milliseconds from one run
+    to the next, the median of ratios, less its empty host."""
     tried, peaks, size = measured["tries"], measured["peaks"], measured["bytes"]
     times = {key: round_medians(value) for key, value in tried.items()}
-    dll_try_refresh = try_ratios(tried["dll"], tried["curl"], base=tried["dll_empty"])
-    dll_refresh = [statistics.median(ratios) for ratios in dll_try_refresh]
     native_memory = [(peak - empty) / size
                      for peak, empty in zip(peaks["native"], peaks["native_empty"])]
-    dll_memory = [(peak - empty) / size for peak, empty in zip(peaks["dll"], peaks["dll_empty"])]
-    return {
+    figures = {
         "names": measured["names"], "bytes": size, "rounds": measured["rounds"], "tries": tried,
         "times": times, "peaks": peaks,
         "curl_s": statistics.median(times["curl"]),
         "native_s": statistics.median(times["native"]),
         "native_empty_s": statistics.median(times["native_empty"]),
-        "dll_s": statistics.median(times["dll"]),
-        "dll_empty_s": statistics.median(times["dll_empty"]),
-        "dll_less_start_s": round_differences(tried["dll"], tried["dll_empty"]),
         "native_refresh": statistics.median(times["native"]) / statistics.median(times["curl"]),
         "native_refresh_pairs": [host / curl for host, curl in zip(times["native"], times["curl"])],
         "native_memory": statistics.median(native_memory),
         "native_memory_worst": max(native_memory),
-        "dll_refresh": statistics.median(dll_refresh), "dll_refresh_worst": max(dll_refresh),
-        "dll_refresh_rounds": dll_refresh, "dll_refresh_tries": dll_try_refresh,
-        "dll_memory": statistics.median(dll_memory), "dll_memory_worst": max(dll_memory),
-        "dll_peak_above_base": statistics.median([peak - empty for peak, empty
-                                                  in zip(peaks["dll"], peaks["dll_empty"])]),
     }
+    figures.update(dll_figures(tried, peaks, size, "dll"))
+    if "dll64" in tried:
+        figures.update(dll_figures(tried, peaks, size, "dll64"))
+    return figures
 
 
 def path_list_summary(tried):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds what the benchmark needs (the native module, host and benchmarks, and the DLL with
-# its host and timing programs, each for the benchmark's nginx ports on loopback and across
-# the emulated path), then measures every figure beside its peer: bench/bench.py. Writes
+# Builds what the benchmark needs (the native module, host and benchmarks, and the 32- and
+# 64-bit DLLs with their hosts and timing programs, each for the benchmark's nginx ports on
+# loopback and across the emulated path), then measures every figure beside its peer:
+# bench/bench.py. The 64-bit DLL's refresh and lookup are measured beside the 32-bit one's. Writes
 # results.md, results.json and lookup.png; the exit status is 1 when a target was missed.
 #
 #   scripts/bench.sh [--revision REV] [--parts LIST] [--rounds N] [--tries N]
@@ -78,7 +79,7 @@ if [ -n "$revision" ]; then
   build=$data/revision
   source_dir=$build/source
   if [ "$(cat "$build/source.commit" 2>/dev/null)" != "$commit" ]; then
-    rm -rf "$source_dir" "$build/native" "$build/windows-x86"
+    rm -rf "$source_dir" "$build/native" "$build/windows-x86" "$build/windows-x64"
     mkdir -p "$source_dir"
     git archive "$commit" | tar -x -C "$source_dir"
     echo "$commit" >"$build/source.commit"
@@ -96,6 +97,15 @@ cmake --build "$build/native" -j "$jobs"
 cmake -S "$source_dir" -B "$build/windows-x86" -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_TOOLCHAIN_FILE=$(cd "$source_dir" && pwd)/cmake/toolchain-i686-mingw.cmake" "${configure[@]}" >/dev/null
 cmake --build "$build/windows-x86" -j "$jobs"
+# A commit from before the 64-bit build has no toolchain for it: its 32-bit DLL alone is measured.
+windows64=()
+toolchain64=$(cd "$source_dir" && pwd)/cmake/toolchain-x86_64-mingw.cmake
+if [ -f "$toolchain64" ]; then
+  cmake -S "$source_dir" -B "$build/windows-x64" -DCMAKE_BUILD_TYPE=Release \
+    "-DCMAKE_TOOLCHAIN_FILE=$toolchain64" "${configure[@]}" >/dev/null
+  cmake --build "$build/windows-x64" -j "$jobs"
+  windows64=(--windows64 "$build/windows-x64")
+fi
 
 # bench.py takes the path down itself; this is for the ways it cannot (a signal, a kill).
 bench_pid=""
@@ -111,7 +121,7 @@ trap 'exit 143' TERM
 # Debian's Python, which has matplotlib (python3-matplotlib). Run in the background and
 # waited for, so that a signal to this script is handled at once.
 /usr/bin/python3 bench/bench.py --native "$build/native" --windows "$build/windows-x86" \
-  --out "$build" --data "$data" --path-dir "$path_dir" "${args[@]}" &
+  "${windows64[@]}" --out "$build" --data "$data" --path-dir "$path_dir" "${args[@]}" &
 bench_pid=$!
 status=0
 wait "$bench_pid" || status=$?

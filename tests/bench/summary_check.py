@@ -73,6 +73,28 @@ class SummaryTest(unittest.TestCase):
             with self.subTest(key):
                 self.assertTrue(close(figures[key], expected), figures[key])
 
+    def test_the_64_bit_dll_figures_follow_the_same_definitions(self):
+        # The 64-bit DLL's runs are the 32-bit one's swapped round for round: its figures
+        # are those a 32-bit DLL with these runs gives, under its own keys.
+        swapped = {"dll": REFRESH_TRIES["dll_empty"], "dll_empty": [[1, 1], [1, 1], [1, 1]]}
+        swapped_peaks = {"dll": [20, 60, 40], "dll_empty": [10, 20, 10]}
+        tries = dict(REFRESH_TRIES, dll64=swapped["dll"], dll64_empty=swapped["dll_empty"])
+        peaks = dict(REFRESH_PEAKS, dll64=swapped_peaks["dll"], dll64_empty=swapped_peaks["dll_empty"])
+        figures = summary.refresh_summary({"names": 5, "bytes": 20, "rounds": 3,
+                                           "tries": tries, "peaks": peaks})
+        alone = summary.refresh_summary({"names": 5, "bytes": 20, "rounds": 3,
+                                         "tries": dict(REFRESH_TRIES, **swapped),
+                                         "peaks": dict(REFRESH_PEAKS, **swapped_peaks)})
+        for key, expected in REFRESH_FIGURES:
+            with self.subTest(key):
+                self.assertTrue(close(figures[key], expected), figures[key])
+                if key.startswith("dll_"):
+                    self.assertTrue(close(figures["dll64" + key[3:]], alone[key]),
+                                    (figures["dll64" + key[3:]], alone[key]))
+        self.assertTrue(close(figures["dll64_refresh_rounds"], [1, 1, 4 / 3]),
+                        figures["dll64_refresh_rounds"])
+        self.assertTrue(close(figures["dll64_peak_above_base"], 30), figures["dll64_peak_above_base"])
+
     def test_path_figures(self):
         tried = {key: REFRESH_TRIES[key] for key in ("curl", "native", "dll", "dll_empty")}
         figures = summary.path_list_summary(tried)
