@@ -128,7 +128,7 @@ def dll64_lines(results):
     lines = ["The 64-bit DLL (windows-x64, under 64-bit Wine) beside the 32-bit one, measured in "
              "the same alternating rounds: reported only, no target.", ""]
     refresh = results.get("refresh", {})
-    if all("dll64_s" in refresh[name] for name, _, _ in LISTS if name in refresh) and refresh:
+    if refresh and all("dll64_s" in refresh[name] for name, _, _ in LISTS):
         lines += ["| names (bytes) | 32-bit refresh less start-up | / curl | 64-bit refresh less "
                   "start-up | / curl | 64-bit / 32-bit | 32-bit peak above base | 64-bit peak "
                   "above base |", "|---|---|---|---|---|---|---|---|"]
