@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests, the demo and the releases need on a Debian 12 machine,
 # once: compilers for 64- and 32-bit Linux and 32- and 64-bit Windows, Wine (32- and 64-bit),
-# GoogleTest, Google
-# Benchmark, the web servers (nginx, Apache, lighttpd, Caddy), the archive normaliser,
-# clang-format, the signing tools (osslsigncode, gnupg, openssl), and clang with libFuzzer and
-# llvm-cov for the fuzz preset. A run with everything present installs nothing.
+# GoogleTest, Google Benchmark, the web servers (nginx, Apache, lighttpd, Caddy), the archive
+# normaliser, clang-format, the signing tools (osslsigncode, gnupg, openssl), and clang with
+# libFuzzer and llvm-cov for the fuzz preset. A run with everything present installs nothing.
 #
 # As root it installs directly, otherwise through sudo. It waits for another apt or dpkg to
 # finish (SETUP_LOCK_WAIT seconds, 300 by default), keeps installed services from starting,
