@@ -150,9 +150,12 @@ sign_shipped_pe_files() {
 declare -A platform_of=([native]=linux-x86_64.tar.gz [linux-x86]=linux-x86.tar.gz
                         [windows-x86]=win32.zip [windows-x64]=win64.zip)
 presets=(native linux-x86 windows-x86 windows-x64)
-windows_presets=(windows-x86 windows-x64)
+# The Windows presets are those whose archive is a zip: their PE files are the signed ones.
+windows_presets=()
+for preset in "${presets[@]}"; do
+  if [[ ${platform_of[$preset]} == *.zip ]]; then windows_presets+=("$preset"); fi
+done
 declare -A archive_of=()
-archives=()
 for preset in "${presets[@]}"; do
   dir=$build_root/$preset
   echo "== $preset: building for $location"
@@ -163,7 +166,7 @@ for preset in "${presets[@]}"; do
     echo "== $preset: testing"
     ctest --test-dir "$dir" -j "$jobs" --timeout 300 --output-on-failure
   fi
-  if [[ " ${windows_presets[*]} " == *" $preset "* ]] && [ ${#code_key_args[@]} -gt 0 ]; then
+  if [[ ${platform_of[$preset]} == *.zip ]] && [ ${#code_key_args[@]} -gt 0 ]; then
     echo "== $preset: signing"
     sign_shipped_pe_files "$dir"
   fi
@@ -172,7 +175,6 @@ for preset in "${presets[@]}"; do
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
   archive=$dir/package/Corvay_Watchlist-$version-${platform_of[$preset]}
   [ -f "$archive" ] || { echo "release: cpack made no $archive" >&2; exit 1; }
-  archives+=("$archive")
   archive_of[$preset]=$archive
 done
 
@@ -200,7 +202,7 @@ fi
 
 rm -rf dist
 mkdir dist
-cp "${archives[@]}" dist/
+cp "${archive_of[@]}" dist/
 (cd dist && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
 if [ -n "$gpg_key" ]; then "${sign[@]}" sign-sums "$gpg_key" dist/SHA256SUMS; fi
 echo "== dist/ for $location, commit $commit"

@@ -18,6 +18,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from checks import Checker  # noqa: E402
 import nginx_process  # noqa: E402
 import scripted_http_server  # noqa: E402
 
@@ -68,17 +69,6 @@ def run_tool(arguments, flags, tool=None, cwd=None, prefix=()):
     # Windows writes its text output with CR LF line ends.
     return (completed.returncode, completed.stdout.replace(b"\r\n", b"\n"),
             completed.stderr.replace(b"\r\n", b"\n"))
-
-
-class Checker:
-    def __init__(self, name):
-        self.name = name
-        self.good = True
-
-    def expect(self, what, got, wanted):
-        if got != wanted:
-            print("%s: %s:\n  got    %r\n  wanted %r" % (self.name, what, got, wanted))
-            self.good = False
 
 
 def parse_json(checker, out):

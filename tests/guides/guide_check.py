@@ -14,6 +14,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from checks import Checker  # noqa: E402,F401  (the guides' checks import it from here)
 
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 DOCS = os.path.join(SOURCE_DIR, "docs")
@@ -23,17 +24,6 @@ FILES = {"Watchlist/names.txt": NAMES, "index.html": b"site\n"}
 # A site-wide policy longer than the 1024 bytes of header the client reads.
 CSP = "default-src 'self'; img-src " + " ".join(
     "https://img%d.example.org" % index for index in range(45))
-
-
-class Checker:
-    def __init__(self, name):
-        self.name = name
-        self.good = True
-
-    def expect(self, what, got, wanted):
-        if got != wanted:
-            print("%s: %s:\n  got    %r\n  wanted %r" % (self.name, what, got, wanted))
-            self.good = False
 
 
 def run_check(arguments, flags):

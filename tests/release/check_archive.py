@@ -32,6 +32,9 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
+
 PROGRAMS = ["watchlist-host", "watchlist-fetch", "watchlist-check"]
 SYSTEM_DLLS = {"KERNEL32.DLL", "WS2_32.DLL", "MSVCRT.DLL"}
 # The C library of either class, and nothing else: libstdc++ and libgcc are linked in.
@@ -43,19 +46,6 @@ PE_KIND = {"win32": (0x14C, 0x10B, "PE32 for i386", "i686-w64-mingw32"),
            "win64": (0x8664, 0x20B, "PE32+ for x86-64", "x86_64-w64-mingw32")}
 UNLISTED = "NotOnTheList"
 SKIPPED = 77
-
-
-class Checks:
-    """Collects the outcome of each check; a failed one is reported and the run goes on."""
-
-    def __init__(self):
-        self.failed = 0
-
-    def expect(self, held, what, detail=""):
-        print(("ok:   " if held else "FAIL: ") + what + ("" if held else f" ({detail})"))
-        if not held:
-            self.failed += 1
-        return held
 
 
 def expected_members(top, platform):

@@ -20,9 +20,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_archive import SYSTEM_DLLS, pe_machine_and_magic  # noqa: E402
+from checks import Checks  # noqa: E402
+
 PE_FILES = ["Corvay_Watchlist.dll", "watchlist-host.exe", "watchlist-fetch.exe",
             "watchlist-check.exe"]
-SYSTEM_DLLS = {"KERNEL32.DLL", "WS2_32.DLL", "MSVCRT.DLL"}
 EXPORTS = 4
 PASSWORD = "Tr0wAway-pass-7c1e"
 LOCATION = "lists.example.org/Watchlist/names.txt"
@@ -45,21 +48,12 @@ extendedKeyUsage = serverAuth
 """
 
 
-class Checks:
-    """Collects the outcome of each check; a failed one is reported and the run goes on."""
+class SigningChecks(Checks):
+    """Checks that also keep every command's output, to look for the password in."""
 
     def __init__(self):
-        self.failed = 0
-        self.passed = 0
+        super().__init__()
         self.outputs = []
-
-    def expect(self, held, what, detail=""):
-        print(("ok:   " if held else "FAIL: ") + what + ("" if held else f" ({detail})"))
-        if held:
-            self.passed += 1
-        else:
-            self.failed += 1
-        return held
 
 
 def run(command, checks, env=None, cwd=None):
@@ -119,14 +113,6 @@ def flip_byte(source, target):
 def pe_headers(objdump, path):
     return subprocess.run([objdump, "-p", path], capture_output=True, text=True,
                           check=True).stdout
-
-
-def pe_machine_and_magic(path):
-    """(COFF machine, optional header magic) of a PE file: i386 PE32 or x86-64 PE32+."""
-    data = open(path, "rb").read(4096)
-    offset = int.from_bytes(data[60:64], "little")
-    return (int.from_bytes(data[offset + 4:offset + 6], "little"),
-            int.from_bytes(data[offset + 24:offset + 26], "little"))
 
 
 def exports_and_imports(headers):
@@ -301,7 +287,7 @@ def check_release_refusals(checks, source_dir, keys, gnupg):
 def main():
     source_dir, bin_dir, wine_run, objdump = sys.argv[1:5]
     sign = os.path.join(source_dir, "scripts", "sign_release.sh")
-    checks = Checks()
+    checks = SigningChecks()
     with tempfile.TemporaryDirectory(prefix="watchlist-signing-") as work:
         os.chmod(work, stat.S_IRWXU)
         keys = os.path.join(work, "keys")

@@ -8,8 +8,12 @@ it loads anything.
 Usage: command_line_check.py [--wine RUNNER] --host PATH --fetch PATH --check PATH
 """
 import argparse
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checker  # noqa: E402
 
 # Each program: its own options, the status of a wrong command line, and a missing file for
 # its option that takes a value, with the status that reading it gives.
@@ -27,16 +31,6 @@ def run(arguments, program, flags):
     # Windows writes text with CR LF line ends; Wine may add lines of its own on stderr.
     return (done.returncode, done.stdout.decode("latin-1").replace("\r\n", "\n"),
             done.stderr.decode("latin-1").replace("\r\n", "\n"))
-
-
-class Checker:
-    def __init__(self):
-        self.good = True
-
-    def expect(self, what, got, wanted):
-        if got != wanted:
-            print("%s:\n  got    %r\n  wanted %r" % (what, got, wanted))
-            self.good = False
 
 
 def check_program(arguments, checker, program):
@@ -89,7 +83,7 @@ def main():
     parser.add_argument("--fetch", dest="watchlist-fetch", required=True)
     parser.add_argument("--check", dest="watchlist-check", required=True)
     arguments = parser.parse_args()
-    checker = Checker()
+    checker = Checker("command line")
     for program in PROGRAMS:
         check_program(arguments, checker, program)
     return 0 if checker.good else 1
