@@ -9,10 +9,13 @@ enum HostExitStatus {
   HostExitCommandFailed = 1,
   // The module could not be loaded, or lacks one of its four entry points.
   HostExitModuleUnusable = 2,
+  // The command line was wrong (an unknown option, a missing value): nothing was loaded.
+  // The same status as the tools' usage errors.
+  HostExitUsage = 3,
   // The module called a table position the host does not serve.
-  HostExitUnsupportedPosition = 3,
+  HostExitUnsupportedPosition = 4,
   // The module used a stack index or popped values outside its call's frame.
-  HostExitStackMisuse = 4,
+  HostExitStackMisuse = 5,
 };
 
 // Flushes standard output (so what the module printed stays in order), writes

@@ -11,19 +11,38 @@ namespace {
 
 #if defined(_WIN32)
 
-// The system's own text for the error, without its line break, and its number.
-std::string SystemErrorText(DWORD code) {
+// The system's own text for the error, without its line break, and its number. Some texts
+// name the file with an insert ("%1 is not a valid Win32 application."): the inserts are
+// left as they are by FormatMessage, and "%1" becomes the file's path here.
+std::string SystemErrorText(DWORD code, const std::string& path) {
   char text[512] = "";
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 code, 0, text, sizeof text, nullptr);
   std::string reason(text, length);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  for (size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at)) {
+    reason.replace(at, 2, path);
+    at += path.size();
+  }
   return reason + " (system error " + std::to_string(code) + ")";
 }
 
+// LoadLibrary searches its folders for a relative name, the program's own first: the full
+// path makes it load that file or none. False when the system cannot make one.
+bool FullPath(const std::string& path, std::string& full) {
+  DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;
+  full.assign(size, '\0');
+  DWORD length = GetFullPathNameA(path.c_str(), size, &full[0], nullptr);
+  if (length == 0 || length >= size) return false;
+  full.resize(length);
+  return true;
+}
+
 void* OpenLibrary(const std::string& path, std::string& error) {
-  HMODULE handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr) error = SystemErrorText(GetLastError());
+  std::string full;
+  HMODULE handle = FullPath(path, full) ? LoadLibraryA(full.c_str()) : nullptr;
+  if (handle == nullptr) error = SystemErrorText(GetLastError(), path);
   return reinterpret_cast<void*>(handle);
 }
 
@@ -35,8 +54,14 @@ void CloseLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 
 #else
 
+// dlopen searches the library path for a name without a slash: "./" makes it the file of
+// the current folder that the user named.
+std::string PathToLoad(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
 void* OpenLibrary(const std::string& path, std::string& error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(PathToLoad(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) error = dlerror();
   return handle;
 }

@@ -18,8 +18,9 @@ struct LoadedModule {
 };
 
 // Loads the module at `path` and resolves SQLoad, SQPulse, SQUnload and SQCallback
-// under their plain names. False with the reason in `error` when the file cannot be
-// loaded or an entry point is missing; nothing stays loaded then.
+// under their plain names. The path is a path, a bare name too (a file of the current
+// folder): the system's library search is never asked. False with the reason in `error` when the
+// file cannot be loaded or an entry point is missing; nothing stays loaded then.
 bool LoadModule(const std::string& path, LoadedModule& module, std::string& error);
 
 // The file name of the module beside the host: Corvay_Watchlist.so or .dll.

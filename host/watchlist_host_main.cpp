@@ -32,9 +32,9 @@ const ToolCommandLine HostCommandLine = {
     "or pulse (SQPulse), unload (SQUnload), sleep MS.",
     HostOptions,
     HostOptionCount,
-    "exit status: 0; 1 when a command could not be parsed or raised an error, or the command\n"
-    "line was wrong; 2 when the module cannot be loaded or lacks an entry point; 3 and 4\n"
-    "when the module misused the host's table or stack",
+    "exit status: 0; 1 when a command could not be parsed or raised an error; 2 when the\n"
+    "module cannot be loaded or lacks an entry point; 3 a usage error; 4 and 5 when the\n"
+    "module misused the host's table or stack",
     PrintHostVersion,
 };
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     case ToolOptionsOutcome::Shown:
       return HostExitSuccess;
     case ToolOptionsOutcome::Refused:
-      return HostExitCommandFailed;
+      return HostExitUsage;
     case ToolOptionsOutcome::Run:
       break;
   }

@@ -130,14 +130,21 @@ void WriteSummaryLine(FILE* out, const CheckReport& report) {
                Plural(summary.bytes, "byte", "bytes"), summary.distinct);
 }
 
+// The code and detail are null for a failure that has no fetcher code, as the record line
+// leaves them out.
 void WriteJsonRecord(FILE* out, int32_t result) {
   char message[512];
   size_t length = DescribeFetchError(message, sizeof message);
   if (length >= sizeof message) length = sizeof message - 1;
-  std::fprintf(
-      out, "{\"result\": %d, \"source\": \"%s\", \"code\": \"%s\", \"detail\": %d, \"message\": ",
-      result, FetchErrorSourceName(FetchError.source), FetchErrorCodeName(FetchError.code),
-      FetchError.detail);
+  std::fprintf(out, "{\"result\": %d, \"source\": \"%s\", ", result,
+               FetchErrorSourceName(FetchError.source));
+  if (RecordHasFetcherCode()) {
+    std::fprintf(out, "\"code\": \"%s\", \"detail\": %d, ", FetchErrorCodeName(FetchError.code),
+                 FetchError.detail);
+  } else {
+    std::fputs("\"code\": null, \"detail\": null, ", out);
+  }
+  std::fputs("\"message\": ", out);
   WriteJsonString(out, message, length);
   std::fputc('}', out);
 }

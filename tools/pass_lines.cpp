@@ -17,10 +17,14 @@ void WriteTracedLine(FILE* out, FetchTraceEvent event, const char* bytes, int32_
   std::fputc('\n', out);
 }
 
+bool RecordHasFetcherCode(void) { return FetchError.source == FetchErrorSource::Fetcher; }
+
 void WriteRecordLine(FILE* out, int32_t result) {
   char message[512];
   DescribeFetchError(message, sizeof message);
-  std::fprintf(out, "result=%d source=%s code=%s detail=%d message=%s\n", result,
-               FetchErrorSourceName(FetchError.source), FetchErrorCodeName(FetchError.code),
-               FetchError.detail, message);
+  std::fprintf(out, "result=%d source=%s ", result, FetchErrorSourceName(FetchError.source));
+  if (RecordHasFetcherCode()) {
+    std::fprintf(out, "code=%s detail=%d ", FetchErrorCodeName(FetchError.code), FetchError.detail);
+  }
+  std::fprintf(out, "message=%s\n", message);
 }

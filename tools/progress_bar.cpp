@@ -5,8 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "fetch/header_reader.h"
-#include "fetch/response_fields.h"
+#include "tools/announced_length.h"
 
 namespace {
 
@@ -16,25 +15,13 @@ const int64_t RedrawMilliseconds = 100;
 struct ProgressBar {
   FILE* out;
   std::chrono::steady_clock::time_point start;
-  int64_t lastDraw;               // milliseconds after start; -1 before the first
-  int32_t announced;              // -1: no length announced
-  bool lengthRead;                // announced is the client's reading of the pass's header
-  bool open;                      // a bar is on the line, not yet ended
-  size_t width;                   // characters of the last drawing
-  char header[FetchHeaderLimit];  // the pass's header bytes as they came
-  int32_t headerBytes;
+  int64_t lastDraw;   // milliseconds after start; -1 before the first
+  int32_t announced;  // -1: no length announced
+  bool open;          // a bar is on the line, not yet ended
+  size_t width;       // characters of the last drawing
 };
 
-ProgressBar Bar = {nullptr, {}, -1, -1, false, false, 0, {}, 0};
-
-// Takes the length from the pass's header as the client reads it, in the text the client
-// searches. By the first progress call the header is whole: the body comes after it.
-void ReadAnnouncedLength(void) {
-  Bar.header[HeaderTextEnd(Bar.headerBytes)] = '\0';
-  int32_t announced = -1;
-  Bar.announced = FindContentLength(Bar.header, &announced) == 1 ? announced : -1;
-  Bar.lengthRead = true;
-}
+ProgressBar Bar = {nullptr, {}, -1, -1, false, 0};
 
 void FormatBytes(char* text, size_t size, double bytes) {
   if (bytes < 1024.0) {
@@ -76,24 +63,12 @@ size_t FormatBar(char* text, size_t size, int32_t total, int64_t elapsed) {
 }  // namespace
 
 void StartProgressBar(FILE* out) {
-  Bar = {out, std::chrono::steady_clock::now(), -1, -1, false, false, 0, {}, 0};
-}
-
-void NoteProgressHeader(FetchTraceEvent event, const char* bytes, int32_t length) {
-  if (event == FetchTraceEvent::RequestLine) {
-    Bar.headerBytes = 0;
-    Bar.lengthRead = false;
-    return;
-  }
-  // The client's header never holds more than this, so nothing it searches is left out.
-  const int32_t kept = std::min(length, FetchHeaderLimit - Bar.headerBytes);
-  if (kept <= 0) return;
-  std::memcpy(Bar.header + Bar.headerBytes, bytes, static_cast<size_t>(kept));
-  Bar.headerBytes += kept;
+  Bar = {out, std::chrono::steady_clock::now(), -1, -1, false, 0};
 }
 
 void DrawProgressBar(int32_t received, int32_t total) {
-  if (!Bar.lengthRead) ReadAnnouncedLength();
+  int32_t announced = 0;
+  Bar.announced = FindAnnouncedLength(&announced) ? announced : -1;
   int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - Bar.start)
                         .count();

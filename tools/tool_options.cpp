@@ -25,7 +25,8 @@ void WriteHelp(const ToolCommandLine& line) {
   if (line.epilogue != nullptr) std::printf("\n%s\n", line.epilogue);
 }
 
-// The option of the table that argument names, as "--name" or "--name=value"; -1 for none.
+// The option of the table that argument names whole, as "--name" or "--name=value"; -1
+// for none. A prefix names nothing: "--progressive" is not "--progress".
 int FindOption(const ToolCommandLine& line, const char* argument, const char** inlineValue) {
   *inlineValue = nullptr;
   for (int index = 0; index < line.optionCount; ++index) {
@@ -33,7 +34,7 @@ int FindOption(const ToolCommandLine& line, const char* argument, const char** i
     size_t length = std::strlen(name);
     if (std::strncmp(argument, name, length) != 0) continue;
     if (argument[length] == '\0') return index;
-    if (argument[length] == '=' && line.options[index].value != nullptr) {
+    if (argument[length] == '=') {
       *inlineValue = argument + length + 1;
       return index;
     }
@@ -75,6 +76,10 @@ ToolOptionsOutcome ReadToolOptions(const ToolCommandLine& line, int argc, char**
       version = true;
     } else if (option < 0) {
       RefuseCommandLine(line, "unknown option ", argument);
+      return ToolOptionsOutcome::Refused;
+    } else if (line.options[option].value == nullptr && inlineValue != nullptr) {
+      // "--progress=no" must not turn it on.
+      RefuseCommandLine(line, "takes no value: ", argument);
       return ToolOptionsOutcome::Refused;
     } else if (line.options[option].value == nullptr) {
       arguments->values[option] = "";

@@ -40,10 +40,11 @@ enum class ToolOptionsOutcome {
 };
 
 // Reads argv. Options may stand anywhere before "--"; every other argument, and every one
-// after "--", is an operand. A wrong option (unknown, lacking its value, or with a value
-// given twice) is refused even beside --help; otherwise --help and -h, then --version, are
-// answered and nothing else is done. argv's tail is rearranged so that the operands stand
-// side by side, in order; arguments points into it.
+// after "--", is an operand, even one that starts with "-". An option is named whole, never
+// by a prefix. A wrong option (unknown, lacking its value, with a value given twice, or an
+// option without a value given one after "=") is refused even beside --help; otherwise --help and
+// -h, then --version, are answered and nothing else is done. argv's tail is rearranged so that the
+// operands stand side by side, in order; arguments points into it.
 ToolOptionsOutcome ReadToolOptions(const ToolCommandLine& line, int argc, char** argv,
                                    ToolArguments* arguments);
 

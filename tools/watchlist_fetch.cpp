@@ -11,6 +11,7 @@
 
 #include "fetch/fetch.h"
 #include "platform/platform.h"
+#include "tools/announced_length.h"
 #include "tools/pass_lines.h"
 #include "tools/progress_bar.h"
 #include "tools/tool_options.h"
@@ -18,8 +19,9 @@
 
 namespace {
 
-const int ExitFetched = 0;
-const int ExitFailed = 1;  // the last fetch failed, or the command line was wrong
+const int ExitFetched = 0;  // every fetch succeeded
+const int ExitFailed = 1;   // at least one fetch failed
+const int ExitUsage = 3;    // the command line was wrong: nothing was fetched
 
 void PrintFetchVersion(void) { PrintVersion("watchlist-fetch"); }
 
@@ -35,11 +37,17 @@ const ToolCommandLine FetchCommandLine = {
     "output as raw bytes; after each fetch a line on standard error tells what the client\n"
     "returned and what its failure record holds:\n"
     "  result=<n> source=<source> code=<code> detail=<d> message=<text>\n"
+    "(a System or Resolver failure has no code and detail: result=-1 source=<source>\n"
+    "message=<text>).\n"
     "A URL is host[:port]/path, as the module's built-in location is written; a scheme\n"
     "before it is skipped, and the client speaks plain HTTP only.",
     FetchOptions,
     FetchOptionCount,
-    "exit status: 0 when the last fetch succeeded, 1 otherwise",
+    "With --progress on a pipe, a line after each receive of the body:\n"
+    "  progress last=<n> received=<n> announced=<n|none>\n"
+    "the bytes of that receive (0: the server closed), the bytes so far, and the\n"
+    "Content-Length the client reads in the header of the response (none without one).\n\n"
+    "exit status: 0 every fetch succeeded; 1 at least one failed; 3 a usage error",
     PrintFetchVersion,
 };
 
@@ -53,14 +61,21 @@ bool ShowsProgressBar(void) {
 }
 
 bool Verbose = false;
+bool Progress = false;
 bool ProgressBarShown = false;
 
-void ShowProgressLine(int32_t received, int32_t total) {
-  std::fprintf(stderr, "progress received=%d total=%d\n", received, total);
+// The client calls the hook with the bytes of the last receive and the bytes so far.
+void ShowProgressLine(int32_t last, int32_t received) {
+  int32_t announced = 0;
+  if (FindAnnouncedLength(&announced)) {
+    std::fprintf(stderr, "progress last=%d received=%d announced=%d\n", last, received, announced);
+  } else {
+    std::fprintf(stderr, "progress last=%d received=%d announced=none\n", last, received);
+  }
 }
 
 void ShowTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
-  if (ProgressBarShown) NoteProgressHeader(event, bytes, length);
+  if (Progress) NoteAnnouncedHeader(event, bytes, length);
   if (!Verbose) return;
   if (ProgressBarShown) EndProgressBar();
   WriteTracedLine(stderr, event, bytes, length);
@@ -82,6 +97,7 @@ void WriteBody(const char* body, int32_t length) {
 // record starts clear, so that its line tells of this fetch alone.
 int32_t FetchAndReport(const char* url) {
   ClearFetchError();
+  ForgetAnnouncedLength();
   if (ProgressBarShown) StartProgressBar(stderr);
   char* body = nullptr;
   int32_t result = FetchUrl(url, &body);
@@ -101,28 +117,30 @@ int main(int argc, char** argv) {
     case ToolOptionsOutcome::Shown:
       return ExitFetched;
     case ToolOptionsOutcome::Refused:
-      return ExitFailed;
+      return ExitUsage;
     case ToolOptionsOutcome::Run:
       break;
   }
   if (arguments.operandCount == 0) {
     RefuseCommandLine(FetchCommandLine, "no URL to fetch", "");
-    return ExitFailed;
+    return ExitUsage;
   }
   if (PlatformStartNetwork() != 0) {
     std::fprintf(stderr, "watchlist-fetch: the network did not start (%s)\n",
                  PlatformLastFailureText());
     return ExitFailed;
   }
-  bool progress = arguments.values[OptionProgress] != nullptr;
+  Progress = arguments.values[OptionProgress] != nullptr;
   Verbose = arguments.values[OptionVerbose] != nullptr;
-  ProgressBarShown = progress && ShowsProgressBar();
-  if (progress) FetchProgressHook = ProgressBarShown ? DrawProgressBar : ShowProgressLine;
-  if (Verbose || ProgressBarShown) FetchTraceHook = ShowTracedLine;
+  ProgressBarShown = Progress && ShowsProgressBar();
+  if (Progress) FetchProgressHook = ProgressBarShown ? DrawProgressBar : ShowProgressLine;
+  // Both kinds of progress tell the announced length, which comes from the header.
+  if (Verbose || Progress) FetchTraceHook = ShowTracedLine;
   MakeOutputBinary();
-  int32_t result = -1;
+  // Every URL is fetched; one that fails makes the status a failure, wherever it stands.
+  int status = ExitFetched;
   for (int index = 0; index < arguments.operandCount; ++index) {
-    result = FetchAndReport(arguments.operands[index]);
+    if (FetchAndReport(arguments.operands[index]) < 0) status = ExitFailed;
   }
-  return result >= 0 ? ExitFetched : ExitFailed;
+  return status;
 }

@@ -4,8 +4,8 @@ checks what it writes: the body bytes on standard output, one record line per fe
 standard error, and the exit status.
 
 Usage: fetch_tool_check.py --tool PATH [--wine RUNNER] CASE
-CASE is one of: prepare, success, redirect, not-found, sequence, progress, verbose,
-progress-bar, progress-bar-large.
+CASE is one of: prepare, success, redirect, not-found, sequence, statuses, empty-list,
+progress, verbose, progress-bar, progress-bar-large.
 """
 import argparse
 import os
@@ -31,6 +31,10 @@ def respond(text):
 def record_line(result, source, code, detail, message):
     return "result=%d source=%s code=%s detail=%d message=%s" % (
         result, source, code, detail, message)
+
+
+SUCCESS = "Success"
+NOT_FOUND = "HTTP/1.0 404 Not Found\r\n\r\n"
 
 
 def run_tool(arguments, urls, flags=()):
@@ -69,7 +73,7 @@ def check(case_name, arguments, scripts, urls_of, stdout, lines, status, request
 def case_prepare(arguments):
     # The first Wine run of a fresh machine sets up its prefix; the other cases run after.
     code, out, err = run_tool(arguments, [])
-    return expect("usage exit status", code, 1) & expect(
+    return expect("usage exit status", code, 3) & expect(
         "usage line", err, ["usage: watchlist-fetch [--help] [--version] [--progress] [--verbose] URL ..."])
 
 
@@ -120,8 +124,9 @@ def case_sequence(arguments):
     good &= expect("sequence not found", err[:1], [record_line(
         -1, "Fetcher", "StatusCodeRejected", 404, "Request returned a status code of 404")])
     refused = err[1] if len(err) > 1 else ""
+    # A system failure has no fetcher code: neither the earlier 404's nor "Success".
     good &= expect("sequence refused line start", refused.split(" message=")[0],
-                   "result=-1 source=System code=Success detail=0")
+                   "result=-1 source=System")
     good &= expect("sequence refused line says why", "message=" in refused and
                    len(refused.split(" message=", 1)[1]) > 0, True)
     good &= expect("sequence success and last lines", err[2:], [
@@ -131,12 +136,86 @@ def case_sequence(arguments):
     return good
 
 
+# Each row: the URLs' responses, one per connection in order (a 404 for a failed fetch, a
+# 200 for a fetched one), and the exit status: the worst of the fetches, wherever it stands.
+STATUSES = [
+    ("one fetched", ["ok"], 0),
+    ("one failed", ["404"], 1),
+    ("all fetched", ["ok", "ok", "ok"], 0),
+    ("a failure, then fetched", ["404", "ok"], 1),
+    ("fetched around a failure", ["ok", "404", "ok"], 1),
+    ("fetched, then a failure", ["ok", "404"], 1),
+]
+
+
+def case_statuses(arguments):
+    good = True
+    for name, fetches, status in STATUSES:
+        responses = [respond(NOT_FOUND if fetch == "404" else "HTTP/1.0 200 OK\r\n\r\nok")
+                     for fetch in fetches]
+        good &= check(
+            name, arguments, responses,
+            lambda host, count=len(fetches): ["%s/%d" % (host, index) for index in range(count)],
+            "ok" * fetches.count("ok"),
+            [record_line(-1, "Fetcher", "StatusCodeRejected", 404,
+                         "Request returned a status code of 404") if fetch == "404" else
+             record_line(2, "Fetcher", "Success", 0, SUCCESS) for fetch in fetches], status)
+    return good
+
+
+# An empty list is a list: the fetch succeeded with no bytes, whatever says so.
+EMPTY_LISTS = [
+    ("Content-Length: 0", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"),
+    ("Content-Length: 0 and bytes after it", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nName1\n"),
+    ("an empty body, no length", "HTTP/1.0 200 OK\r\n\r\n"),
+]
+
+
+def case_empty_list(arguments):
+    good = True
+    for name, response in EMPTY_LISTS:
+        good &= check(name, arguments, [respond(response)], lambda host: [host + "/names.txt"], "",
+                      [record_line(0, "Fetcher", "Success", 0, SUCCESS)], 0)
+    return good
+
+
+# Each row: the responses, one per pass, and the progress lines of the final response's
+# body: the bytes of each receive, the bytes so far, and the length that response
+# announced. A redirect's own length is not the list's.
+PROGRESS = [
+    ("a length announced", ["HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"],
+     [(10, 10, 10), (0, 10, 10)]),
+    ("none announced", ["HTTP/1.0 200 OK\r\n\r\n0123456789"], [(10, 10, None), (0, 10, None)]),
+    # The length sizes each receive: 4, 4, then the 2 left.
+    ("a length below the body's", ["HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n0123456789"],
+     [(4, 4, 4), (4, 8, 4), (2, 10, 4), (0, 10, 4)]),
+    ("an empty list announced", ["HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"], [(0, 0, 0)]),
+    ("a redirect first",
+     ["HTTP/1.0 302 Found\r\nContent-Length: 99\r\nLocation: /b\r\n\r\n",
+      "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"],
+     [(10, 10, 10), (0, 10, 10)]),
+    ("a redirect's length, then none",
+     ["HTTP/1.0 302 Found\r\nContent-Length: 99\r\nLocation: /b\r\n\r\n",
+      "HTTP/1.0 200 OK\r\n\r\n0123456789"],
+     [(10, 10, None), (0, 10, None)]),
+]
+
+
+def progress_line(last, received, announced):
+    return "progress last=%d received=%d announced=%s" % (
+        last, received, "none" if announced is None else announced)
+
+
 def case_progress(arguments):
-    return check(
-        "progress", arguments, [respond("HTTP/1.0 200 OK\r\n\r\n0123456789")],
-        lambda host: [host + "/"], "0123456789",
-        ["progress received=10 total=10", "progress received=0 total=10",
-         record_line(10, "Fetcher", "Success", 0, "Success")], 0, flags=["--progress"])
+    good = True
+    for name, responses, lines in PROGRESS:
+        body = responses[-1].split("\r\n\r\n", 1)[1][:lines[-1][1]]
+        good &= check(name, arguments, [respond(response) for response in responses],
+                      lambda host: [host + "/a"], body,
+                      [progress_line(*line) for line in lines] +
+                      [record_line(len(body), "Fetcher", "Success", 0, SUCCESS)], 0,
+                      flags=["--progress"])
+    return good
 
 
 def case_verbose(arguments):
@@ -216,7 +295,7 @@ def case_progress_bar(arguments):
         good &= expect("bar first drawing", re.fullmatch(first + rate, drawings[1]) is not None, True)
         good &= expect("bar last drawing, with its rate",
                        re.fullmatch(last + r", [0-9.]+ (B|KiB|MiB)/s *", drawings[-1]) is not None, True)
-        good &= expect("bar, no plain lines", "progress received=" in shown, False)
+        good &= expect("bar, no plain lines", "progress last=" in shown, False)
     if not good:
         print("terminal showed: %r" % shown)
     return good
@@ -258,6 +337,8 @@ CASES = {
     "redirect": case_redirect,
     "not-found": case_not_found,
     "sequence": case_sequence,
+    "statuses": case_statuses,
+    "empty-list": case_empty_list,
     "progress": case_progress,
     "verbose": case_verbose,
     "progress-bar": case_progress_bar,

@@ -115,7 +115,7 @@ def case_redirect_on_a_test_port(arguments):
     try:
         url = "http://127.0.0.1:%d%s" % (server.port, LIST_PATH)
         if port_80_refuses("127.0.0.1"):
-            report = expect_report(checker, "$host", arguments, url, (-1, "System", "Success", 0),
+            report = expect_report(checker, "$host", arguments, url, (-1, "System", None, None),
                                    0, {"https-redirect": (1, [])}, 2)
             if report is not None:
                 checker.expect("$host: refused", report["record"]["message"],

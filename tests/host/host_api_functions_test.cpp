@@ -342,7 +342,7 @@ TEST(HostApiFunctionsDeathTest, StackUseOutsideTheFrameStopsTheHost) {
     HostVm vm;
     vm.Push(Value::String("below the frame"));
     EXPECT_EXIT(vm.CallHandlerDirectly(c.handler, {Value::Null(), Value::String("x")}),
-                testing::ExitedWithCode(4), c.message);
+                testing::ExitedWithCode(5), c.message);
   }
 }
 

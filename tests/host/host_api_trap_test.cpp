@@ -60,7 +60,7 @@ TEST(HostApiTableDeathTest, EveryUnusedPositionStopsTheHostNamingIt) {
     SCOPED_TRACE(position);
     std::string message = "^watchlist-host: the module called unsupported host API position " +
                           std::to_string(position) + "\n$";
-    EXPECT_EXIT(table[position](), testing::ExitedWithCode(3), message);
+    EXPECT_EXIT(table[position](), testing::ExitedWithCode(4), message);
   }
 }
 

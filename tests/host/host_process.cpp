@@ -93,9 +93,13 @@ void CopyFile(const std::string& from, const std::string& to) {
   WriteWholeFile(to, ReadWholeFile(NativePath(from)));
 }
 
-ProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& input,
-                          const std::vector<std::pair<std::string, std::string>>& environment) {
+namespace {
+
+// Runs program in workingDirectory, or in this process's own current folder when it is
+// empty.
+ProcessOutcome RunChild(const std::string& workingDirectory, const std::string& program,
+                        const std::vector<std::string>& arguments, const std::string& input,
+                        const std::vector<std::pair<std::string, std::string>>& environment) {
   std::string directory = MakeTemporaryDirectory();
   WriteWholeFile(directory + "\\in", input);
   std::string commandLine = QuoteArgument(program);
@@ -112,8 +116,10 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
     SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
   }
   PROCESS_INFORMATION process{};
-  BOOL started = CreateProcessA(NativePath(program).c_str(), &commandLine[0], nullptr, nullptr,
-                                TRUE, 0, nullptr, nullptr, &startup, &process);
+  BOOL started = CreateProcessA(
+      NativePath(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+      workingDirectory.empty() ? nullptr : NativePath(workingDirectory).c_str(), &startup,
+      &process);
   for (const auto& variable : environment) SetEnvironmentVariableA(variable.first.c_str(), nullptr);
   for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -135,11 +141,13 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   return outcome;
 }
 
+}  // namespace
+
 #else
 
 // In the child: from here on only calls that are safe after fork.
-[[noreturn]] void ExecChild(const std::string& directory, const std::string& program,
-                            std::vector<char*>& argv,
+[[noreturn]] void ExecChild(const std::string& directory, const std::string& workingDirectory,
+                            const std::string& program, std::vector<char*>& argv,
                             const std::vector<std::pair<std::string, std::string>>& environment) {
   int in = open((directory + "/in").c_str(), O_RDONLY);
   int out = open((directory + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -150,6 +158,7 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   dup2(err, 2);
   for (const auto& variable : environment)
     setenv(variable.first.c_str(), variable.second.c_str(), 1);
+  if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
   execv(program.c_str(), argv.data());
   _exit(127);
 }
@@ -171,9 +180,13 @@ void CopyFile(const std::string& from, const std::string& to) {
   chmod(to.c_str(), 0700);
 }
 
-ProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& input,
-                          const std::vector<std::pair<std::string, std::string>>& environment) {
+namespace {
+
+// Runs program in workingDirectory, or in this process's own current folder when it is
+// empty.
+ProcessOutcome RunChild(const std::string& workingDirectory, const std::string& program,
+                        const std::vector<std::string>& arguments, const std::string& input,
+                        const std::vector<std::pair<std::string, std::string>>& environment) {
   std::string directory = MakeTemporaryDirectory();
   WriteWholeFile(directory + "/in", input);
   std::vector<std::string> words = arguments;
@@ -185,7 +198,7 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   ProcessOutcome outcome;
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) ExecChild(directory, program, argv, environment);
+  if (child == 0) ExecChild(directory, workingDirectory, program, argv, environment);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -197,4 +210,17 @@ ProcessOutcome RunProcess(const std::string& program, const std::vector<std::str
   return outcome;
 }
 
+}  // namespace
+
 #endif
+
+ProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& input,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+  return RunChild(std::string(), program, arguments, input, environment);
+}
+
+ProcessOutcome RunProcessIn(const std::string& directory, const std::string& program,
+                            const std::vector<std::string>& arguments) {
+  return RunChild(directory, program, arguments, std::string(), {});
+}

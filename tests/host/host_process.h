@@ -15,6 +15,9 @@ struct ProcessOutcome {
 ProcessOutcome RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& input = std::string(),
                           const std::vector<std::pair<std::string, std::string>>& environment = {});
+// The same with the child's current folder set to directory.
+ProcessOutcome RunProcessIn(const std::string& directory, const std::string& program,
+                            const std::vector<std::string>& arguments);
 
 // A fresh directory under the system's temporary directory.
 std::string MakeTemporaryDirectory();

@@ -11,6 +11,7 @@ namespace {
 
 const std::string Host = WATCHLIST_HOST_PATH;
 const std::string FakeModule = FAKE_MODULE_PATH;
+const std::string TrapModule = TRAP_MODULE_PATH;
 
 // The names the host looks for beside itself, and a path that holds no module.
 #ifdef _WIN32
@@ -18,12 +19,20 @@ const std::string Separator = "\\";
 const std::string HostFileName = "watchlist-host.exe";
 const std::string ModuleFileName = "Corvay_Watchlist.dll";
 const std::string MissingModule = "C:\\nonexistent\\Corvay_Watchlist.dll";
+// A library that every process has loaded, found by the system's search for its name.
+const std::string SearchedLibrary = "kernel32.dll";
 #else
 const std::string Separator = "/";
 const std::string HostFileName = "watchlist-host";
 const std::string ModuleFileName = "Corvay_Watchlist.so";
 const std::string MissingModule = "/nonexistent/Corvay_Watchlist.so";
+const std::string SearchedLibrary = "libc.so.6";
 #endif
+
+// The last part of a path, after its last separator of either kind.
+std::string FileNameOf(const std::string& path) {
+  return path.substr(path.find_last_of("/\\") + 1);
+}
 
 ProcessOutcome RunWithFakeModule(const std::vector<std::string>& commands,
                                  const std::string& input = std::string()) {
@@ -176,9 +185,33 @@ TEST(WatchlistHost, WithoutModuleOptionLoadsTheModuleBesideIt) {
   std::remove(directory.c_str());
 }
 
+// A bare name is a file of the current folder, never one that the system's library search
+// finds: a copy of the trap module under the fake module's name, while the fake module
+// itself lies beside the host, where Windows' search would look first; and a library that
+// the search would find, but the folder does not hold.
+TEST(WatchlistHost, BareModuleNameIsAFileOfTheCurrentFolder) {
+  const std::string directory = MakeTemporaryDirectory();
+  const std::string bare = FileNameOf(FakeModule);
+  const std::string copy = directory + Separator + bare;
+  CopyFile(TrapModule, copy);
+
+  ProcessOutcome copied = RunProcessIn(directory, Host, {"--module", bare, "pulse"});
+  EXPECT_EQ(copied.exitStatus, 0) << copied.err;
+  EXPECT_EQ(copied.out, "[TRAP] loaded\n[TRAP] still running\n");
+
+  ProcessOutcome searched = RunProcessIn(directory, Host, {"--module", SearchedLibrary, "pulse"});
+  EXPECT_EQ(searched.exitStatus, 2);
+  EXPECT_EQ(searched.out, "");
+  const std::string refused = "watchlist-host: cannot load module " + SearchedLibrary + ": ";
+  EXPECT_EQ(searched.err.substr(0, refused.size()), refused) << searched.err;
+
+  std::remove(copy.c_str());
+  std::remove(directory.c_str());
+}
+
 TEST(WatchlistHost, ModuleOptionWithoutPathIsAUsageError) {
   ProcessOutcome outcome = RunProcess(Host, {"--module"});
-  EXPECT_EQ(outcome.exitStatus, 1);
+  EXPECT_EQ(outcome.exitStatus, 3);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
             "watchlist-host: --module needs a PATH\n"
@@ -207,16 +240,16 @@ TEST(WatchlistHost, VersionFirstPrintsTheVersionAndLoadsNothing) {
 TEST(WatchlistHost, CallOfAnUnusedPositionStopsTheHostNamingIt) {
   for (const char* position : {"0", "5", "18", "30", "70", "72", "79"}) {
     SCOPED_TRACE(position);
-    ProcessOutcome outcome = RunProcess(Host, {"--module", TRAP_MODULE_PATH, "pulse"}, "",
+    ProcessOutcome outcome = RunProcess(Host, {"--module", TrapModule, "pulse"}, "",
                                         {{"WATCHLIST_TRAP_POSITION", position}});
-    EXPECT_EQ(outcome.exitStatus, 3);
+    EXPECT_EQ(outcome.exitStatus, 4);
     EXPECT_EQ(outcome.out, "[TRAP] loaded\n");
     EXPECT_EQ(outcome.err,
               std::string("watchlist-host: the module called unsupported host API position ") +
                   position + "\n");
   }
   // And the same module, calling nothing, runs to its end.
-  ProcessOutcome calm = RunProcess(Host, {"--module", TRAP_MODULE_PATH, "pulse"});
+  ProcessOutcome calm = RunProcess(Host, {"--module", TrapModule, "pulse"});
   EXPECT_EQ(calm.exitStatus, 0);
   EXPECT_EQ(calm.out, "[TRAP] loaded\n[TRAP] still running\n");
 }

@@ -28,7 +28,7 @@ expect_host("refused call" 1
   --module ${FAKE_MODULE} "Echo(1)" "Echo(\"after\")")
 
 set(ENV{WATCHLIST_TRAP_POSITION} 5)
-expect_host("trap" 3 "[TRAP] loaded\n"
+expect_host("trap" 4 "[TRAP] loaded\n"
   "^watchlist-host: the module called unsupported host API position 5\n$"
   --module ${TRAP_MODULE} pulse)
 unset(ENV{WATCHLIST_TRAP_POSITION})

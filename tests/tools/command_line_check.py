@@ -2,8 +2,10 @@
 """The command-line grammar the three programs share, run on the built programs (natively,
 or the .exe files under Wine): --help and -h show the usage and every option on standard
 output and exit 0, --version answers, and a wrong command line gets the usage on standard
-error with the program's usage status. watchlist-host answers --help and --version before
-it loads anything.
+error with the usage status, 3 in each program. An option is named whole (a prefix of it,
+or it with more after it, is unknown), an option without a value refuses one given with
+"=", and "--" ends the options: an argument after it that starts with "-" is an operand.
+watchlist-host answers --help and --version before it loads anything.
 
 Usage: command_line_check.py [--wine RUNNER] --host PATH --fetch PATH --check PATH
 """
@@ -18,11 +20,33 @@ from checks import Checker  # noqa: E402
 # Each program: its own options, the status of a wrong command line, and a missing file for
 # its option that takes a value, with the status that reading it gives.
 PROGRAMS = {
-    "watchlist-host": (["--module"], 1, ("--module", 2)),
-    "watchlist-fetch": (["--progress", "--verbose"], 1, None),
+    "watchlist-host": (["--module"], 3, ("--module", 2)),
+    "watchlist-fetch": (["--progress", "--verbose"], 3, None),
     "watchlist-check": (["--json", "--file"], 3, ("--file", 2)),
 }
+# The options that take no value.
+FLAGS = ["--progress", "--verbose", "--json"]
 MISSING = "/nonexistent/watchlist-command-line"
+# A host name with a label of 64 characters, one past the longest a name may have: the
+# resolver refuses it before it asks any server, so the fetch fails without the network.
+UNRESOLVABLE = "a" * 64 + ".invalid"
+
+# After "--", arguments that look like options are operands: each program's run of one,
+# its status and a line it must write on standard error. watchlist-host tries to load the
+# missing module (it would refuse "-x" or a second --module had it read them as options);
+# watchlist-fetch fetches "-<label>/", which fails to resolve (it would refuse an unknown
+# option).
+ENDED_OPTIONS = {
+    "watchlist-host": [
+        (["--module", MISSING, "--", "-x"], 2, "watchlist-host: cannot load module " + MISSING),
+        (["--module", MISSING, "--", "--module", "x"], 2,
+         "watchlist-host: cannot load module " + MISSING),
+    ],
+    "watchlist-fetch": [
+        (["--", "-" + UNRESOLVABLE + "/"], 1, "result=-1 source=Resolver message="),
+        (["--", "--progress", "-" + UNRESOLVABLE + "/"], 1, "result=-1 source=Resolver message="),
+    ],
+}
 
 
 def run(arguments, program, flags):
@@ -57,6 +81,13 @@ def check_program(arguments, checker, program):
     refusals = [(["--bogus"], "unknown option --bogus"),
                 (["--bogus", "--help"], "unknown option --bogus"),
                 (["-"], "unknown option -")]
+    for option in options:
+        # Neither more after an option's name nor a prefix of it names the option.
+        for wrong in (option + "ive", option[:-1]):
+            refusals.append(([wrong], "unknown option " + wrong))
+        if option in FLAGS:
+            for given in ("no", ""):
+                refusals.append(([option + "=" + given], "takes no value: %s=%s" % (option, given)))
     if value_option is not None:
         refusals.append(([value_option[0]], value_option[0] + " needs a PATH"))
         refusals.append(([value_option[0], "a", value_option[0], "b"], "given twice"))
@@ -67,6 +98,14 @@ def check_program(arguments, checker, program):
         checker.expect(what + " standard output", out, "")
         checker.expect(what + " reason", (program + ": " + reason) in err, True)
         checker.expect(what + " usage line", usage_start in err, True)
+
+    for flags, status, line in ENDED_OPTIONS.get(program, []):
+        code, out, err = run(arguments, program, flags)
+        what = "%s %s" % (program, " ".join(flags))
+        checker.expect(what + " exit status", code, status)
+        checker.expect(what + " line", [got for got in err.split("\n") if got.startswith(line)] != [],
+                       True)
+        checker.expect(what + " no usage line", usage_start in err, False)
 
     if value_option is not None:
         # Both spellings of a value reach the program, which then fails to read the file.
