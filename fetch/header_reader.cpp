@@ -27,14 +27,18 @@ int32_t ReceiveHeaderByte(PlatformSocket socket, char* place) {
 }  // namespace
 
 int32_t ReadResponseHeader(PlatformSocket socket, char* header) {
+  // Kept: at most 1024 bytes are read and the rest, the empty line included, comes as the
+  // body; servers with long headers get it so, and watchlist-check's long-header finding
+  // says it; pinned by ResponseTest.HeaderBeyondItsLimitArrivesAsTheStartOfTheBody.
+  return ReadResponseHeaderUpTo(socket, header, FetchHeaderLimit);
+}
+
+int32_t ReadResponseHeaderUpTo(PlatformSocket socket, char* header, int32_t limit) {
   int32_t received = 0;
   int32_t lineFeeds = 0;
   // Start of the line being received; kept only while a trace hook listens.
   int32_t lineStart = 0;
-  // Kept: at most 1024 bytes are read and the rest, the empty line included, comes as the
-  // body; servers with long headers get it so, and watchlist-check's long-header finding
-  // says it; pinned by ResponseTest.HeaderBeyondItsLimitArrivesAsTheStartOfTheBody.
-  while (received < FetchHeaderLimit && lineFeeds < 2) {
+  while (received < limit && lineFeeds < 2) {
     if (ReceiveHeaderByte(socket, header + received) != 0) return -1;
     char byte = header[received++];
     if (byte == '\n') {

@@ -16,6 +16,9 @@ const int32_t FetchHeaderLimit = 1024;
 // timeout (MetadataTimeout), a failed wait or receive, or a close before the header ended
 // (System). The socket stays open either way.
 int32_t ReadResponseHeader(PlatformSocket socket, char* header);
+// The same reading with room for limit bytes in place of FetchHeaderLimit, for a tool that
+// reads a whole header the client would cut; header holds limit bytes.
+int32_t ReadResponseHeaderUpTo(PlatformSocket socket, char* header, int32_t limit);
 
 // Where the header text that the client searches ends, in count bytes received: 3 bytes
 // before their end, at the start when fewer came. The reader writes its NUL there, and the

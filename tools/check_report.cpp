@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "fetch/error_text.h"
+#include "fetch/header_reader.h"
 #include "tools/json_text.h"
 #include "tools/pass_lines.h"
 
@@ -11,6 +12,23 @@ namespace {
 
 const char* Plural(uint64_t count, const char* one, const char* many) {
   return count == 1 ? one : many;
+}
+
+// The https-redirect finding's redirects whose Location the client never sees.
+void WriteHiddenLocations(FILE* out, uint64_t redirects, uint64_t hidden) {
+  if (hidden == 0) return;
+  if (redirects == 1) {
+    std::fprintf(out,
+                 "; the module will not even see its Location, which lies past the %d "
+                 "bytes of header it reads",
+                 FetchHeaderLimit);
+    return;
+  }
+  std::fprintf(out,
+               "; the module will not even see the Location of %" PRIu64
+               " of them, which %s "
+               "past the %d bytes of header it reads",
+               hidden, Plural(hidden, "lies", "lie"), FetchHeaderLimit);
 }
 
 // What a finding means, with its count.
@@ -39,6 +57,7 @@ void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckRe
       std::fprintf(
           out, "%" PRIu64 " %s to an https:// location, which the plain HTTP client cannot follow",
           n, Plural(n, "redirect goes", "redirects go"));
+      WriteHiddenLocations(out, n, report.findings.hiddenLocations);
       break;
     case FindingKind::KeptOpen:
       std::fprintf(out,
@@ -102,7 +121,10 @@ void WriteFindingLine(FILE* out, FindingKind kind, const CheckReport& report) {
 const char* RejectedStatusMeaning(int32_t status) {
   if (status == 308) return "a permanent redirect the module does not follow";
   if (status >= 300 && status < 400) return "a redirect the module does not follow";
-  if (status == 401 || status == 403) return "the server refuses the file to this client";
+  if (status == 401) return "the server refuses the file to this client";
+  if (status == 403) {
+    return "the server refuses to serve the file: it cannot read it, or its rules deny it";
+  }
   if (status == 404 || status == 410) return "the server has no file at this path";
   if (status >= 400 && status < 500) return "the server refused the request";
   if (status >= 500 && status < 600) return "the server failed to answer";

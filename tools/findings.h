@@ -31,8 +31,9 @@ struct Finding {
 
 struct Findings {
   Finding of[FindingKindCount];
-  int32_t announcedLength;  // the final response's Content-Length, with a content-length or
-                            // kept-open finding
+  int32_t announcedLength;   // the final response's Content-Length, with a content-length or
+                             // kept-open finding
+  uint64_t hiddenLocations;  // https-redirects whose Location lies past the client's limit
 };
 
 // "carriage-return" ... "invalid-utf8".

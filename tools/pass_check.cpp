@@ -9,6 +9,7 @@
 #include "fetch/header_reader.h"
 #include "fetch/redirect.h"
 #include "fetch/response_fields.h"
+#include "tools/pass_reread.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void KeepBodyProgress(int32_t received, int32_t total) {
 
 // One exchange: the header the client read for one request sent.
 struct PassHeader {
+  std::string request;   // the request as sent
   std::string received;  // every header byte, as it came
   bool cut;              // the reader stopped at its limit
 };
@@ -40,7 +42,14 @@ std::vector<PassHeader> HeadersOfPasses(const std::vector<TracedLine>& lines) {
   bool inRequest = false;
   for (const TracedLine& line : lines) {
     if (line.event == FetchTraceEvent::RequestLine) {
-      if (!inRequest) headers.push_back({std::string(), false});
+      if (!inRequest) headers.push_back({std::string(), std::string(), false});
+      // A request sent whole and followed by another is the same pass on the host's next
+      // address: the request is the last one sent.
+      std::string& request = headers.back().request;
+      if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) {
+        request.clear();
+      }
+      request += line.bytes;
       inRequest = true;
       continue;
     }
@@ -70,13 +79,31 @@ bool IsHttpsLocation(const char* value, size_t length) {
 
 // The client's redirects, or 308: servers answer it to send plain HTTP to HTTPS, and the
 // client rejects it.
-bool IsHttpsRedirect(const std::string& text) {
+bool IsRedirectOrPermanentRedirect(const std::string& text) {
   int32_t status = 0;
   if (FindStatusCode(text.c_str(), &status) != 1) return false;
-  if (!IsRedirectStatus(status) && status != 308) return false;
+  return IsRedirectStatus(status) || status == 308;
+}
+
+bool IsHttpsRedirect(const std::string& text) {
+  if (!IsRedirectOrPermanentRedirect(text)) return false;
   size_t length = 0;
   const char* value = FindRedirectLocation(text.c_str(), &length);
   return value != nullptr && IsHttpsLocation(value, length);
+}
+
+// A redirect whose Location the client does not see, since it lies past the bytes the
+// client reads (Apache sends a site's long headers before it): the pass is asked again and
+// its whole header read, to tell where the redirect goes.
+bool IsHttpsRedirectPastTheLimit(const PassHeader& header, const std::string& text,
+                                 const std::string& passUrl) {
+  size_t length = 0;
+  if (!header.cut || passUrl.empty() || !IsRedirectOrPermanentRedirect(text) ||
+      FindRedirectLocation(text.c_str(), &length) != nullptr) {
+    return false;
+  }
+  std::string whole;
+  return ReadWholeHeaderAgain(passUrl, header.request, &whole) && IsHttpsRedirect(whole);
 }
 
 }  // namespace
@@ -94,14 +121,20 @@ void StopTracingPasses(void) {
   Collected = nullptr;
 }
 
-void NotePassFindings(const TracedDownload& download, bool downloaded,
+void NotePassFindings(const TracedDownload& download, const char* url, bool downloaded,
                       const FetchErrorRecord& failure, Findings* findings) {
   std::vector<PassHeader> headers = HeadersOfPasses(download.lines);
-  for (const PassHeader& header : headers) {
-    if (IsHttpsRedirect(ClientHeaderText(header))) {
+  std::string passUrl = url;
+  for (size_t index = 0; index < headers.size(); ++index) {
+    const std::string text = ClientHeaderText(headers[index]);
+    if (IsHttpsRedirect(text)) {
       NoteFinding(findings, FindingKind::HttpsRedirect, 1, 0);
+    } else if (IsHttpsRedirectPastTheLimit(headers[index], text, passUrl)) {
+      NoteFinding(findings, FindingKind::HttpsRedirect, 1, 0);
+      ++findings->hiddenLocations;
     }
-    if (header.cut) NoteFinding(findings, FindingKind::LongHeader, 1, 0);
+    if (headers[index].cut) NoteFinding(findings, FindingKind::LongHeader, 1, 0);
+    if (index + 1 < headers.size()) passUrl = NextPassUrl(text, passUrl);
   }
   if (headers.empty()) return;
   int32_t announced = -1;

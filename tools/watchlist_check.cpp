@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "fetch/fetch.h"
@@ -10,6 +11,7 @@
 #include "tools/check_report.h"
 #include "tools/list_check.h"
 #include "tools/list_file.h"
+#include "tools/location_form.h"
 #include "tools/pass_check.h"
 #include "tools/tool_options.h"
 #include "tools/version.h"
@@ -35,7 +37,8 @@ const ToolCommandLine CheckCommandLine = {
     "Tells what the module will make of a list and of its server: reads the list (a file,\n"
     "a download from URL with the module's own client, or by default the built-in\n"
     "location), splits it as the module does and reports the download's passes, the\n"
-    "names it would store and what may keep names from matching.",
+    "names it would store and what may keep names from matching. URL is a location of\n"
+    "the form the build takes, host[:port]/path, with or without http:// before it.",
     CheckToolOptions,
     CheckOptionCount,
     "exit status: 0 read, no warning; 1 read with warnings; 2 not read; 3 a usage error",
@@ -49,14 +52,21 @@ struct CheckOptions {
   const char* url;
 };
 
-// The list that --file and the operands name. False, after telling why, for more than one.
+// The list that --file and the operands name. False, after telling why, for more than one
+// or for a URL whose location the build would refuse.
 bool ChooseList(const ToolArguments& arguments, CheckOptions* options) {
   options->json = arguments.values[OptionJson] != nullptr;
   options->file = arguments.values[OptionFile];
   options->url = arguments.operandCount > 0 ? arguments.operands[0] : nullptr;
-  if (arguments.operandCount + (options->file != nullptr ? 1 : 0) <= 1) return true;
-  RefuseCommandLine(CheckCommandLine,
-                    "one list at a time: ", arguments.operands[arguments.operandCount - 1]);
+  if (arguments.operandCount + (options->file != nullptr ? 1 : 0) > 1) {
+    RefuseCommandLine(CheckCommandLine,
+                      "one list at a time: ", arguments.operands[arguments.operandCount - 1]);
+    return false;
+  }
+  const char* problem = options->url != nullptr ? ListUrlProblem(options->url) : nullptr;
+  if (problem == nullptr) return true;
+  std::string reason = std::string(problem) + ": ";
+  RefuseCommandLine(CheckCommandLine, reason.c_str(), options->url);
   return false;
 }
 
@@ -89,7 +99,7 @@ bool CheckDownload(const char* url, CheckReport* report) {
   // The checks below may run out of memory: the body goes back on every way out.
   std::unique_ptr<char, void (*)(void*)> body(fetched, PlatformRelease);
   report->read = report->result >= 0;
-  NotePassFindings(report->download, report->read, FetchError, &report->findings);
+  NotePassFindings(report->download, url, report->read, FetchError, &report->findings);
   if (report->read) {
     CheckListText(body.get(), static_cast<size_t>(report->result), &report->summary,
                   &report->findings);

@@ -12,6 +12,7 @@ import json
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -19,6 +20,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from checks import Checker  # noqa: E402
+import apache_process  # noqa: E402
 import nginx_process  # noqa: E402
 import scripted_http_server  # noqa: E402
 
@@ -53,6 +55,7 @@ LISTS = [
      {"carriage-return": (7, [1, 2, 3, 4, 5])}, 1),
     ("a line that begins like a comment", b"# not a comment\n;nor this\n", 2, 2, {}, 0),
     ("only a byte order mark", b"\xef\xbb\xbf", 1, 1, {"byte-order-mark": (1, [1])}, 1),
+    ("one byte", b"a", 1, 1, {}, 0),
 ]
 
 
@@ -126,7 +129,10 @@ def case_lists(arguments):
             code, out, err = run_tool(arguments, ["--file", path])
             row.expect("human exit status", code, status)
             lines = out.decode("latin-1").split("\n")
-            row.expect("human summary", lines[0].startswith(path + ": %d name" % names), True)
+            # One name, one byte; any other count, 0 included, in the plural.
+            row.expect("human summary", lines[0], "%s: %d %s, %d %s read, %d distinct" % (
+                path, names, "name" if names == 1 else "names", len(text),
+                "byte" if len(text) == 1 else "bytes", distinct))
             row.expect("human finding lines", len([l for l in lines[1:] if l]), len(findings))
             checker.good &= row.good
     finally:
@@ -318,6 +324,54 @@ DOWNLOADS = [
 ]
 
 
+PADDING = "X-Padding: " + "p" * 1100 + "\r\n"
+
+# Each row: the responses, one per connection, then the report (record, findings, exit
+# status) and the paths the server was asked for. A redirect whose Location lies past the
+# 1024 bytes the client reads is asked again by the check, with the same request, and its
+# whole header read: the rows that answer that second request twice.
+LOCATIONS_PAST_THE_LIMIT = [
+    ("301 to https", ["HTTP/1.0 301 Moved\r\n" + PADDING + "Location: https://HOST/b\r\n\r\n"] * 2,
+     (-1, "Fetcher", "RedirectWithoutLocation", 301),
+     {"https-redirect": (1, []), "long-header": (1, [])}, 2, [LIST_PATH] * 2),
+    ("308 to https", ["HTTP/1.0 308 Permanent\r\n" + PADDING + "Location: HTTPS://HOST/b\r\n\r\n"] * 2,
+     (-1, "Fetcher", "StatusCodeRejected", 308),
+     {"https-redirect": (1, []), "long-header": (1, [])}, 2, [LIST_PATH] * 2),
+    ("302 to plain http", ["HTTP/1.0 302 Found\r\n" + PADDING + "Location: http://HOST/b\r\n\r\n"] * 2,
+     (-1, "Fetcher", "RedirectWithoutLocation", 302), {"long-header": (1, [])}, 2, [LIST_PATH] * 2),
+    ("307 to https after a redirect the client followed",
+     ["HTTP/1.0 302 Found\r\nLocation: /b\r\n\r\n"] +
+     ["HTTP/1.0 307 Moved\r\n" + PADDING + "Location: https://HOST/c\r\n\r\n"] * 2,
+     (-1, "Fetcher", "RedirectWithoutLocation", 307),
+     {"https-redirect": (1, []), "long-header": (1, [])}, 2, [LIST_PATH, "/b", "/b"]),
+    # The pass asked again is the one the client made of the redirect: on the other host.
+    ("303 to https on the host a redirect went to",
+     ["HTTP/1.0 302 Found\r\nLocation: http://OTHER/b\r\n\r\n"],
+     (-1, "Fetcher", "RedirectWithoutLocation", 303),
+     {"https-redirect": (1, []), "long-header": (1, [])}, 2, [LIST_PATH]),
+    # The second request finds the connection closed at once: nothing more to tell, and the
+    # record is still the download's.
+    ("301 whose second answer never comes",
+     ["HTTP/1.0 301 Moved\r\n" + PADDING + "Location: https://HOST/b\r\n\r\n"],
+     (-1, "Fetcher", "RedirectWithoutLocation", 301), {"long-header": (1, [])}, 2, [LIST_PATH]),
+    # A second answer that differs is what the check reports: it tells the Location it saw.
+    ("301 whose second answer has no Location",
+     ["HTTP/1.0 301 Moved\r\n" + PADDING + "Location: https://HOST/b\r\n\r\n",
+      "HTTP/1.0 301 Moved\r\n" + PADDING + "\r\n"],
+     (-1, "Fetcher", "RedirectWithoutLocation", 301), {"long-header": (1, [])}, 2, [LIST_PATH] * 2),
+    # No second request where the client saw what it needs: a Location in its 1024 bytes,
+    # or a list whose long header became the start of the body.
+    ("a long redirect with its Location in sight",
+     ["HTTP/1.0 302 Found\r\nLocation: https://HOST/b\r\n" + PADDING + "\r\n",
+      "HTTP/1.0 200 OK\r\n\r\n" + LIST],
+     (12, "Fetcher", "Success", 0), {"https-redirect": (1, []), "long-header": (1, [])}, 1,
+     [LIST_PATH, "/b"]),
+    ("a long header on the list", [LONG_HEADER + LIST, LONG_HEADER + LIST],
+     (76 + 12, "Fetcher", "Success", 0), {"long-header": (1, []), "carriage-return": (2, [1, 2])},
+     1, [LIST_PATH]),
+]
+
+
 def serve(responses, address="127.0.0.1", port=0):
     """The scripted server, on a port of its own pick unless one is given; HOST in a
     response becomes its own address and port."""
@@ -359,6 +413,40 @@ def case_downloads(arguments):
                 checker.expect("requests", server.requests, [request_for(host)] * 4)
         finally:
             server.stop()
+        good &= checker.good
+    return good
+
+
+# What the other host of a row answers (OTHER in a row stands for it), twice, and the
+# paths it is asked for.
+OTHER_HOST = (["HTTP/1.0 303 See Other\r\n" + PADDING + "Location: https://HOST/c\r\n\r\n"] * 2,
+              ["/b", "/b"])
+
+
+def case_locations_past_the_limit(arguments):
+    good = True
+    for name, responses, record, findings, status, paths in LOCATIONS_PAST_THE_LIMIT:
+        checker = Checker(name)
+        other, other_host = serve(OTHER_HOST[0], "127.0.0.2")
+        server, host = serve([response.replace("OTHER", other_host) for response in responses])
+        try:
+            code, out, err = run_tool(arguments, ["--json", host + LIST_PATH])
+            report = parse_json(checker, out)
+            checker.expect("exit status", code, status)
+            if report is not None:
+                got = report["record"] or {}
+                checker.expect("record", (got.get("result"), got.get("source"), got.get("code"),
+                                          got.get("detail")), record)
+                checker.expect("findings", findings_of(report), findings)
+                check_findings_shape(checker, report)
+            # The second request is the client's own for that pass, byte for byte.
+            checker.expect("requests", server.requests, [request_for(host, path) for path in paths])
+            other_paths = OTHER_HOST[1] if any("OTHER" in response for response in responses) else []
+            checker.expect("the other host's requests", other.requests,
+                           [request_for(other_host, path) for path in other_paths])
+        finally:
+            server.stop()
+            other.stop()
         good &= checker.good
     return good
 
@@ -412,29 +500,57 @@ def case_cut_header_human(arguments):
     return checker.good
 
 
+HIDDEN_HTTPS = ("warning: https-redirect: 1 redirect goes to an https:// location, which the "
+                "plain HTTP client cannot follow; the module will not even see its Location, "
+                "which lies past the 1024 bytes of header it reads")
+LONG_HEADER_LINE = ("warning: long-header: a response header is longer than the 1024 bytes the "
+                    "client reads: the rest of it becomes the start of the body")
+
+
+def rejected(status, reason, meaning):
+    """A failed-download row for a status the client rejects, and what it means."""
+    return (["HTTP/1.0 %d %s\r\n\r\n" % (status, reason)], "StatusCodeRejected", status,
+            "Request returned a status code of %d" % status, meaning, [])
+
+
 def case_download_failed_human(arguments):
-    """A status the client rejects, in the record's words and in a publisher's."""
+    """A download that fails, in the record's words and in a publisher's."""
     checker = Checker("failed download, human")
     rows = [
-        ("HTTP/1.0 404 Not Found\r\n\r\n", 404, "the server has no file at this path", []),
-        ("HTTP/1.0 308 Permanent Redirect\r\nLocation: https://HOST/b\r\n\r\n", 308,
+        rejected(404, "Not Found", "the server has no file at this path"),
+        rejected(410, "Gone", "the server has no file at this path"),
+        rejected(403, "Forbidden",
+                 "the server refuses to serve the file: it cannot read it, or its rules deny it"),
+        rejected(401, "Unauthorized", "the server refuses the file to this client"),
+        rejected(400, "Bad Request", "the server refused the request"),
+        rejected(429, "Too Many Requests", "the server refused the request"),
+        rejected(500, "Internal Server Error", "the server failed to answer"),
+        rejected(503, "Service Unavailable", "the server failed to answer"),
+        (["HTTP/1.0 308 Permanent Redirect\r\nLocation: https://HOST/b\r\n\r\n"],
+         "StatusCodeRejected", 308, "Request returned a status code of 308",
          "a permanent redirect the module does not follow",
          ["warning: https-redirect: 1 redirect goes to an https:// location, which the plain "
           "HTTP client cannot follow"]),
+        # A status that needs no words beyond the record's.
+        (["HTTP/1.0 199 Odd\r\n\r\n"], "StatusCodeRejected", 199,
+         "Request returned a status code of 199", None, []),
+        # Apache's way: the site's long header first, the Location past the client's sight.
+        (["HTTP/1.0 301 Moved\r\n" + PADDING + "Location: https://HOST/b\r\n\r\n"] * 2,
+         "RedirectWithoutLocation", 301, "Status code of 301 but no Location: field", None,
+         [HIDDEN_HTTPS, LONG_HEADER_LINE]),
     ]
-    for response, status, meaning, findings in rows:
-        server, host = serve([response])
+    for responses, code_name, detail, message, meaning, findings in rows:
+        server, host = serve(responses)
         try:
             url = host + LIST_PATH
             code, out, err = run_tool(arguments, [url])
         finally:
             server.stop()
         lines = out.decode("latin-1").split("\n")
-        checker.expect("%d exit status" % status, code, 2)
-        checker.expect("%d last lines" % status, lines[-3 - len(findings):], [
-            "result=-1 source=Fetcher code=StatusCodeRejected detail=%d "
-            "message=Request returned a status code of %d" % (status, status),
-            "%s: not read (Request returned a status code of %d: %s)" % (url, status, meaning)] +
+        checker.expect("%d exit status" % detail, code, 2)
+        checker.expect("%d last lines" % detail, lines[-3 - len(findings):], [
+            "result=-1 source=Fetcher code=%s detail=%d message=%s" % (code_name, detail, message),
+            "%s: not read (%s%s)" % (url, message, ": " + meaning if meaning else "")] +
             findings + [""])
     return checker.good
 
@@ -497,7 +613,7 @@ def case_any_response(arguments):
         checker = Checker("any response %d (%r)" % (index, response[:60]))
         server, host = serve([response] * 4)
         try:
-            code, out, err = run_tool(arguments, ["--json", host + "/"])
+            code, out, err = run_tool(arguments, ["--json", host + "/x"])
         finally:
             server.stop()
         checker.expect("exit status", code in (0, 1, 2), True)
@@ -554,6 +670,60 @@ def case_nginx_https(arguments):
     finally:
         nginx.stop()
     return checker.good
+
+
+# A site-wide policy longer than the 1024 bytes of header the client reads.
+LONG_POLICY = "default-src 'self'; img-src " + " ".join(
+    "https://img%d.example.org" % index for index in range(45))
+# Apache's usual ways to send a site to HTTPS, each with the site's long policy, which
+# Apache sends before the Location.
+APACHE_TO_HTTPS = [
+    ("Redirect permanent", "Redirect permanent / https://lists.example.org/"),
+    ("RewriteRule", "RewriteEngine On\nRewriteRule ^ https://%{HTTP_HOST}%{REQUEST_URI} [R=301,L]"),
+]
+
+
+def raw_header(address, port, request):
+    """The response header to request, read whole from a plain socket."""
+    with socket.create_connection((address, port), timeout=30) as connection:
+        connection.sendall(request.encode("latin-1"))
+        received = b""
+        while b"\r\n\r\n" not in received:
+            piece = connection.recv(4096)
+            if not piece:
+                break
+            received += piece
+    return received.split(b"\r\n\r\n")[0]
+
+
+def case_apache_https(arguments):
+    """Apache redirecting a site with a long policy to HTTPS: the Location lies past the
+    client's 1024 bytes, and the check still reports the redirect to HTTPS, saying that the
+    module will not see where it goes."""
+    good = True
+    for name, redirect in APACHE_TO_HTTPS:
+        checker = Checker("Apache to https, " + name)
+        apache = apache_process.start(
+            'Header always set Content-Security-Policy "%s"\n%s' % (LONG_POLICY, redirect),
+            {"Watchlist/names.txt": NAMES})
+        try:
+            host = "127.0.0.1:%d" % apache.port
+            url = "http://" + host + LIST_PATH
+            # The case holds only while Apache puts the Location out of the client's sight.
+            header = raw_header("127.0.0.1", apache.port, request_for(host))
+            checker.expect("Location past 1024 bytes", header.find(b"\r\nLocation: https://") > 1024,
+                           True)
+            code, out, err = run_tool(arguments, ["--json", url])
+            check_download(checker, parse_json(checker, out), code,
+                           (-1, "Fetcher", "RedirectWithoutLocation", 301), 0, 0,
+                           {"https-redirect": (1, []), "long-header": (1, [])}, 2)
+            code, out, err = run_tool(arguments, [url])
+            lines = out.decode("latin-1").split("\n")
+            checker.expect("human findings", lines[-3:], [HIDDEN_HTTPS, LONG_HEADER_LINE, ""])
+        finally:
+            apache.stop()
+        good &= checker.good
+    return good
 
 
 def case_nginx_snippet(arguments):
@@ -633,12 +803,14 @@ CASES = {
     "usage": case_usage,
     "downloads": case_downloads,
     "download-human": case_download_human,
+    "locations-past-the-limit": case_locations_past_the_limit,
     "download-failed-human": case_download_failed_human,
     "kept-open": case_kept_open,
     "cut-header-human": case_cut_header_human,
     "any-response": case_any_response,
     "builtin": case_builtin,
     "nginx-https": case_nginx_https,
+    "apache-https": case_apache_https,
     "nginx-snippet": case_nginx_snippet,
     "guide": case_guide,
 }
