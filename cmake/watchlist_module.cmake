@@ -4,23 +4,48 @@
 # the client, so the tools' hooks catch their own.
 # watchlist_add_location(TARGET URL): an object library that sets the list's location.
 # watchlist_add_module(TARGET URL): the loadable module (DLL or .so) for that location.
+# watchlist_add_test_location(TARGET URL) and watchlist_add_test_module(TARGET URL): the
+# same for tests: the location is read from WATCHLIST_TEST_LOCATION when the module or
+# program is loaded, URL when it is unset, so that each test serves the list on a port it
+# found free. The product and the released tools never link them.
 function(watchlist_module_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
 
-function(watchlist_add_location target url)
-  add_library(${target} OBJECT ${PROJECT_SOURCE_DIR}/watchlist/location.cpp)
+# watchlist_location_from(TARGET SOURCE URL): the location object of SOURCE for URL.
+function(watchlist_location_from target source url)
+  add_library(${target} OBJECT ${source})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE WATCHLIST_URL="${url}")
   watchlist_target_warnings(${target})
   watchlist_module_code(${target})
 endfunction()
 
+function(watchlist_add_location target url)
+  watchlist_location_from(${target} ${PROJECT_SOURCE_DIR}/watchlist/location.cpp "${url}")
+endfunction()
+
+function(watchlist_add_test_location target url)
+  watchlist_location_from(${target} ${PROJECT_SOURCE_DIR}/tests/support/test_location.cpp
+                          "${url}")
+endfunction()
+
 function(watchlist_add_module target url)
   watchlist_add_location(${target}_location "${url}")
+  watchlist_module_with_location(${target} ${target}_location "${url}")
+endfunction()
+
+function(watchlist_add_test_module target url)
+  watchlist_add_test_location(${target}_location "${url}")
+  watchlist_module_with_location(${target} ${target}_location "${url}")
+endfunction()
+
+# watchlist_module_with_location(TARGET LOCATION_OBJECTS URL): the module over the given
+# location object; URL goes into the DLL's version resource.
+function(watchlist_module_with_location target location url)
   add_library(${target} MODULE
     $<TARGET_OBJECTS:watchlist_module> $<TARGET_OBJECTS:watchlist_watchlist>
-    $<TARGET_OBJECTS:${target}_location>)
+    $<TARGET_OBJECTS:${location}>)
   target_link_libraries(${target} PRIVATE watchlist_split watchlist_fetch watchlist_platform)
   set_target_properties(${target} PROPERTIES PREFIX "")
   watchlist_target_warnings(${target})

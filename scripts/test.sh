@@ -6,9 +6,8 @@
 #
 #   scripts/test.sh [PRESET ...]     (default: native asan linux-x86 windows-x86 windows-x64)
 #
-# Environment: WATCHLIST_WERROR=ON makes warnings errors; WATCHLIST_E2E_PORT sets the
-# end-to-end sessions' port; TEST_JOBS (default: the processor count) runs tests in parallel;
-# BUILD_JOBS limits the build's parallel jobs.
+# Environment: WATCHLIST_WERROR=ON makes warnings errors; TEST_JOBS (default: the processor
+# count) runs tests in parallel; BUILD_JOBS limits the build's parallel jobs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +19,6 @@ jobs=${TEST_JOBS:-$(nproc)}
 
 configure_args=()
 if [ "${WATCHLIST_WERROR:-}" = ON ]; then configure_args+=(-DWATCHLIST_WERROR=ON); fi
-if [ -n "${WATCHLIST_E2E_PORT:-}" ]; then
-  configure_args+=(-DWATCHLIST_E2E_PORT="$WATCHLIST_E2E_PORT")
-fi
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

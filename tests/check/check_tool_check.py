@@ -4,7 +4,7 @@ and on downloads from the scripted server and from a real nginx, and checks its 
 the JSON object (read with Python's json module), the human lines and the exit status.
 
 Usage: check_tool_check.py --tool PATH [--wine RUNNER] [--builtin-tool PATH
-       --builtin-address A --builtin-port P] [--source-dir DIR] CASE
+       --builtin-address A] [--source-dir DIR] CASE
 """
 import argparse
 import http.client
@@ -626,12 +626,15 @@ def case_any_response(arguments):
 
 
 def case_builtin(arguments):
-    """Without a source, the built-in location (a build of the tool for the test's)."""
+    """Without a source, the built-in location: a test build of the tool, given the
+    location of a server on a port found free in WATCHLIST_TEST_LOCATION (Wine passes the
+    environment on to the .exe)."""
     checker = Checker("built-in location")
-    server, host = serve(["HTTP/1.0 200 OK\r\n\r\n" + LIST], arguments.builtin_address,
-                         arguments.builtin_port)
+    server, host = serve(["HTTP/1.0 200 OK\r\n\r\n" + LIST], arguments.builtin_address)
+    location = ("env", "WATCHLIST_TEST_LOCATION=" + host + LIST_PATH)
     try:
-        code, out, err = run_tool(arguments, ["--json"], tool=arguments.builtin_tool)
+        code, out, err = run_tool(arguments, ["--json"], tool=arguments.builtin_tool,
+                                  prefix=location)
     finally:
         server.stop()
     report = parse_json(checker, out)
@@ -640,7 +643,8 @@ def case_builtin(arguments):
         checker.expect("list", report["list"], host + LIST_PATH)
     checker.expect("requests", server.requests, [request_for(host)])
     # --version names the location this build reads.
-    code, out, err = run_tool(arguments, ["--version"], tool=arguments.builtin_tool)
+    code, out, err = run_tool(arguments, ["--version"], tool=arguments.builtin_tool,
+                              prefix=location)
     checker.expect("--version exit status", code, 0)
     checker.expect("--version location", out.decode("latin-1").split("\n")[1:],
                    ["built-in list location: " + host + LIST_PATH, ""])
@@ -822,7 +826,6 @@ def main():
     parser.add_argument("--wine")
     parser.add_argument("--builtin-tool")
     parser.add_argument("--builtin-address")
-    parser.add_argument("--builtin-port", type=int)
     parser.add_argument("case", choices=sorted(CASES))
     arguments = parser.parse_args()
     return 0 if CASES[arguments.case](arguments) else 1

@@ -3,10 +3,11 @@
 each one's output with the output the guide shows beside it.
 
 The sample list is served the way the README tells a reader to serve it (its python3
-http.server line, on the test's own address and port), and the examples run with a module
-built for that location in place of the one they name.
+http.server line, on the test's own address and a port found free), and the examples run
+with a test build of the module given that location (WATCHLIST_TEST_LOCATION) in place of
+the one they name.
 
-Usage: guide_examples.py --host PATH --module PATH --address A --port P
+Usage: guide_examples.py --host PATH --module PATH --address A
 """
 import argparse
 import json
@@ -18,9 +19,14 @@ import sys
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import listen_on_one_port  # noqa: E402
+
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SAMPLE = os.path.join(SOURCE_DIR, "examples", "Watchlist", "names.txt")
 SERVER_LINE = re.compile(r"python3 -m http\.server (\d+) --bind (\S+) --directory (\S+)")
+# Ports tried for the server: another program may take one between its check and the bind.
+START_ATTEMPTS = 5
 # Each guide: its file, how its examples are told from the text around them, and the
 # fewest it must show (fewer means an example was lost or no longer reads as one).
 GUIDES = [("README.md", "fenced", 1), (os.path.join("docs", "operators.md"), "indented", 2)]
@@ -80,9 +86,9 @@ def examples(text, style):
     return found
 
 
-def start_server(address, port):
-    """The README's python3 http.server line, run from the top of the tree on the test's
-    address and port; fails at once when it cannot serve the sample there."""
+def server_words(address):
+    """The README's python3 http.server line, with the words of its port and address; fails
+    at once when the README shows none or it serves another location than the demo's."""
     readme = read("README.md")
     match = SERVER_LINE.search(readme)
     if match is None:
@@ -94,27 +100,57 @@ def start_server(address, port):
         sys.exit(f"the README serves {match.group(2)}:{match.group(1)}, "
                  f"the demo's module reads {demo}")
     words = match.group(0).split(" ")
-    words[3], words[5] = str(port), address
+    words[5] = address
+    return words
+
+
+def free_port(address):
+    """A port that was free on address a moment ago."""
+    port, listeners = listen_on_one_port([address])
+    for listener in listeners:
+        listener.close()
+    return port
+
+
+def serve_sample(words, url, sample):
+    """The server once it serves the sample at url; None when it exited first (its port
+    was taken meanwhile) or never served it."""
     server = subprocess.Popen(words, cwd=SOURCE_DIR, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE)
-    with open(SAMPLE, "rb") as handle:
-        sample = handle.read()
-    url = f"http://{address}:{port}/Watchlist/names.txt"
     # Straight to the server, whatever proxy the environment names.
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if server.poll() is not None:
-            sys.exit(f"{' '.join(words)} exited: {server.stderr.read().decode(errors='replace')}")
+    while time.monotonic() < deadline and server.poll() is None:
         try:
             with opener.open(url, timeout=2) as response:
-                if response.read() == sample:
+                if response.read() == sample and server.poll() is None:
                     return server
         except OSError:
             pass
         time.sleep(0.05)
-    server.kill()
-    sys.exit(f"{' '.join(words)} did not serve the sample at {url}")
+    if server.poll() is None:
+        server.kill()
+    server.wait()
+    print(f"{' '.join(words)} did not serve the sample at {url}: "
+          f"{server.stderr.read().decode(errors='replace')}")
+    return None
+
+
+def start_server(address):
+    """The README's python3 http.server line, run from the top of the tree on the test's
+    address and a port found free; gives the server and its port, or fails with the
+    reason when no port could be had."""
+    words = server_words(address)
+    with open(SAMPLE, "rb") as handle:
+        sample = handle.read()
+    for _ in range(START_ATTEMPTS):
+        port = free_port(address)
+        words[3] = str(port)
+        server = serve_sample(words, f"http://{address}:{port}/Watchlist/names.txt", sample)
+        if server is not None:
+            return server, port
+    sys.exit(f"the README's server did not serve the sample on {address} "
+             f"({START_ATTEMPTS} ports tried)")
 
 
 def main():
@@ -122,11 +158,12 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--address", required=True)
-    parser.add_argument("--port", type=int, required=True)
     arguments = parser.parse_args()
 
     failures, ran = [], 0
-    server = start_server(arguments.address, arguments.port)
+    server, port = start_server(arguments.address)
+    environment = dict(os.environ,
+                       WATCHLIST_TEST_LOCATION=f"{arguments.address}:{port}/Watchlist/names.txt")
     try:
         for guide, style, fewest in GUIDES:
             shown = examples(read(guide), style)
@@ -137,7 +174,8 @@ def main():
                     failures.append(f"{guide}: {shlex.join(words)}: not a watchlist-host example")
                     continue
                 run = subprocess.run([arguments.host, "--module", arguments.module] + words[1:],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                                     env=environment)
                 got = run.stdout.decode("latin-1").split("\n")
                 if got[-1] == "":
                     got = got[:-1]

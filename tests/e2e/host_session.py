@@ -2,11 +2,13 @@
 """Runs the module in watchlist-host against a real server and compares the host's whole
 output, byte for byte, with what the session must print.
 
-The module under test is built for the location http://ADDRESS:PORT/Watchlist/names.txt;
-this script serves the list there, either from the tests' scripted server (one
-response per connection, in order) or from nginx, then runs one session.
+This script serves the list on ADDRESS, on a port found free, either from the tests'
+scripted server (one response per connection, in order) or from nginx, then runs one
+session with the module given the location ADDRESS:PORT/Watchlist/names.txt in
+WATCHLIST_TEST_LOCATION (Wine passes the environment on to the Windows program); with no
+server at all the port is one that nothing listens on.
 
-Usage: host_session.py --server scripted|nginx --address A --port P --module M -- HOST...
+Usage: host_session.py --server scripted|nginx --address A --module M -- HOST...
 HOST... is the command that starts watchlist-host (for the DLL: the Wine wrapper and
 watchlist-host.exe).
 """
@@ -17,6 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import hold_closed_port  # noqa: E402
 import nginx_process  # noqa: E402
 import scripted_http_server  # noqa: E402
 
@@ -53,10 +56,10 @@ SESSIONS = {
 }
 
 
-def start_scripted(address, port, refreshes):
+def start_scripted(address, refreshes):
     """One HTTP/1.0 response with the list per refresh, then close."""
     response = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + LIST.decode("latin-1")
-    return scripted_http_server.start(address, port,
+    return scripted_http_server.start(address, 0,
                                       [[["receive"], ["send", response], ["close"]]] * refreshes)
 
 
@@ -65,26 +68,33 @@ def main():
     parser.add_argument("--server", choices=["scripted", "nginx"], required=True)
     parser.add_argument("--session", choices=sorted(SESSIONS), required=True)
     parser.add_argument("--address", required=True)
-    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("host", nargs="+")
     arguments = parser.parse_args()
 
     refreshes, commands, expected = SESSIONS[arguments.session]
-    server, nginx = None, None
+    server, nginx, closed = None, None, None
     try:
-        if refreshes is not None and arguments.server == "scripted":
-            server = start_scripted(arguments.address, arguments.port, refreshes)
-        elif refreshes is not None:
-            nginx = nginx_process.start("", {"Watchlist/names.txt": LIST},
-                                        arguments.address, arguments.port)
+        if refreshes is None:
+            closed = hold_closed_port(arguments.address)
+            port = closed.getsockname()[1]
+        elif arguments.server == "scripted":
+            server = start_scripted(arguments.address, refreshes)
+            port = server.port
+        else:
+            nginx = nginx_process.start("", {"Watchlist/names.txt": LIST}, arguments.address)
+            port = nginx.port
+        location = f"{arguments.address}:{port}/Watchlist/names.txt"
         run = subprocess.run(arguments.host + ["--module", arguments.module] + commands,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240,
+                             env=dict(os.environ, WATCHLIST_TEST_LOCATION=location))
     finally:
         if server is not None:
             server.stop()
         if nginx is not None:
             nginx.stop()
+        if closed is not None:
+            closed.close()
 
     # Windows writes its console line ends as CR LF.
     output = run.stdout.replace(b"\r\n", b"\n").decode("latin-1")
@@ -94,7 +104,7 @@ def main():
     if run.returncode != 0:
         failures.append(f"exit status {run.returncode}; stderr: {run.stderr!r}")
     requests = server.requests if server is not None else []
-    host_line = f"Host: {arguments.address}:{arguments.port}\r\n"
+    host_line = f"Host: {arguments.address}:{port}\r\n"
     for request in requests:
         if not request.startswith("GET /Watchlist/names.txt HTTP/1.0\r\n") or \
                 host_line not in request:

@@ -1,23 +1,25 @@
 #!/usr/bin/env python3
-"""One address-space pressure case: serves a list on the module's loopback location and runs
+"""One address-space pressure case: serves a list on a loopback port found free and runs
 pressure-host, which takes the address space but for holes of the given size, then loads the
-module and refreshes the list. The case holds when the host's checks hold (the space is free
-again after SQUnload, the refreshes leave it flat, the hole's size is served) and everything
-the module printed and answered is what the case expects, byte for byte.
+module, given that location in WATCHLIST_TEST_LOCATION, and refreshes the list. The case
+holds when the host's checks hold (the space is free again after SQUnload, the refreshes
+leave it flat, the hole's size is served) and everything the module printed and answered is
+what the case expects, byte for byte.
 
-Usage: pressure_case.py --address A --port P --module M
+Usage: pressure_case.py --address A --module M
                         (--list-mb N | --content-length N) --hole-mb H --free-mb F
                         [--refreshes N] [--expect loads|fails] -- HOST...
 
 --list-mb serves a generated list of N MB (numbered names of 14 bytes) from nginx;
---content-length has the scripted server announce N bytes and send a 10-byte list. HOST...
-starts pressure-host (for the DLL: the Wine wrapper and pressure-host.exe). Run by hand,
---hole-mb 0 leaves the space as the process has it, and --expect can be left out to see
-what happens; the host's figures are shown either way. The module is built for
-127.0.0.5:18090 in linux-x86 and 127.0.0.5:18091 in windows-x86, for example:
+--content-length has the scripted server announce N bytes and send a 10-byte list; either
+listens on address A. HOST... starts pressure-host (for the DLL: the Wine wrapper and
+pressure-host.exe). Run by hand, --hole-mb 0 leaves the space as the process has it, and
+--expect can be left out to see what happens; the host's figures are shown either way. The
+script finds the port and tells the module, so a case by hand is one command, for example a
+300 MB list in the DLL's 2 GB:
 
   B=build/windows-x86/bin
-  tests/pressure/pressure_case.py --address 127.0.0.5 --port 18091 \
+  tests/pressure/pressure_case.py --address 127.0.0.5 \
       --module $B/Corvay_Watchlist_Pressure.dll --list-mb 300 --hole-mb 0 --expect loads \
       -- cmake/wine-run.sh $B/pressure-host.exe
 """
@@ -70,10 +72,10 @@ def start_server(arguments):
         response = ("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
                     % arguments.content_length).encode() + SHORT_BODY
         script = [["receive"], ["send", response.decode("latin-1")], ["close"]]
-        server = scripted_http_server.start(arguments.address, arguments.port,
+        server = scripted_http_server.start(arguments.address, 0,
                                             [script] * arguments.refreshes)
         return server, SHORT_NAMES + [ABSENT_SHORT]
-    nginx = nginx_process.start("", {}, arguments.address, arguments.port)
+    nginx = nginx_process.start("", {}, arguments.address)
     os.makedirs(os.path.join(nginx.root, "Watchlist"))
     count = write_list(os.path.join(nginx.root, "Watchlist", "names.txt"),
                        arguments.list_mb * MEGABYTE)
@@ -108,7 +110,6 @@ def describe(output, expected):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", required=True)
-    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--module", required=True)
     served = parser.add_mutually_exclusive_group(required=True)
     served.add_argument("--list-mb", type=int)
@@ -129,9 +130,12 @@ def main():
     try:
         for name in lookups:
             host += ["--lookup", name]
+        # Wine passes the environment on to the Windows program.
+        location = "%s:%d/Watchlist/names.txt" % (arguments.address, server.port)
+        environment = dict(os.environ, WATCHLIST_TEST_LOCATION=location)
         started = time.monotonic()
         run = subprocess.run(host, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             timeout=arguments.timeout)
+                             timeout=arguments.timeout, env=environment)
         seconds = time.monotonic() - started
     finally:
         server.stop()

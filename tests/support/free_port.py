@@ -1,5 +1,6 @@
 """Listeners on one port that is free on every address a case needs, for the Python test
-servers: the same rule as free_port.cpp. Other programs on the machine hold loopback ports
+servers: the same rule as free_port.cpp; and a port held closed, for a client that must
+find nobody there. Other programs on the machine hold loopback ports
 too, and a server that silently lost its bind would leave the client talking to somebody
 else, so a listener that cannot be had ends the test at once with the reason.
 """
@@ -51,3 +52,16 @@ def listen_on_one_port(addresses, port=0):
             last = error
     where = ", ".join("%s:%d" % (address, port) for address in addresses)
     sys.exit("cannot listen on %s (%d tries): %s" % (where, attempts, last))
+
+
+def hold_closed_port(address):
+    """A socket bound to a free port of address that does not listen: while it is held a
+    connection there is refused, and no other program can listen there (the bind keeps
+    SO_REUSEADDR off). Ends the program with the reason when no port can be had."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        holder.bind((address, 0))
+    except OSError as error:
+        holder.close()
+        sys.exit("cannot bind a port on %s: %s" % (address, error))
+    return holder
