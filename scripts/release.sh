@@ -2,37 +2,64 @@
 # Makes the release archives for one list location: builds the native, linux-x86,
 # windows-x86 and windows-x64 presets with that location built in, runs the test suites of
 # the native and Windows builds, packs the four archives with CPack, checks what is in them,
-# and writes them with SHA256SUMS into dist/ at the top of the tree. The same commit and location give
-# the same bytes, wherever the tree lies.
-#
-#   scripts/release.sh LOCATION            make the release into dist/
-#   scripts/release.sh --check LOCATION    the same, then again in a fresh clone elsewhere,
-#                                          and compare the two SHA256SUMS
-#   scripts/release.sh --validate LOCATION only tell whether LOCATION is of the right form
-#
-# Signing (scripts/sign_release.sh), before LOCATION:
-#   --sign-cert FILE --sign-key FILE | --sign-pkcs12 FILE   Authenticode-sign the DLL and the
-#       .exe programs before they are packed; the key's password from --sign-pass-file FILE
-#       or the environment variable WATCHLIST_SIGN_PASSWORD, never the command line
-#   --timestamp URL    a countersignature from that RFC 3161 timestamp server
-#   --gpg-key ID       write SHA256SUMS.asc, a detached armoured OpenPGP signature
-# All key material is checked before anything is built; unusable material stops the release.
+# and writes them with SHA256SUMS into dist/ at the top of the tree. The same commit and location
+# give the same bytes, wherever the tree lies. `scripts/release.sh --help` tells how to run it
+# (print_usage below). Every signing input is checked before anything is built.
 # With a code-signing key, --check compares the clone's unsigned release with the signed one:
 # the tarballs byte for byte, the zips member for member with the signatures removed.
-#
-# LOCATION is where the module downloads the list: host, optional :port, then the path, no
-# scheme (lists.example.org/Watchlist/names.txt, 127.0.0.1:18080/Watchlist/names.txt).
-# Environment: BUILD_JOBS, TEST_JOBS (default: the processor count), WATCHLIST_E2E_PORT,
-# WATCHLIST_WERROR=ON; RELEASE_TESTS=OFF skips the test suites (the --check clone does).
 set -euo pipefail
 export LC_ALL=C
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 form=$(cmake -D FORM=ON -P "$top/cmake/list_location.cmake" 2>&1)
 
+print_usage() {
+  cat <<EOF
+usage: scripts/release.sh [--check | --validate] [SIGNING OPTIONS] LOCATION
+       scripts/release.sh --help
+
+Builds the native, linux-x86, windows-x86 and windows-x64 presets for LOCATION under
+build/release/, runs the native and Windows test suites, packs and checks the four archives
+and writes them with SHA256SUMS into dist/. Runs scripts/setup.sh before it builds.
+
+  LOCATION              where the module downloads the list: host, optional :port, then the
+                        path, no scheme (lists.example.org/Watchlist/names.txt)
+  --check               then make the same release in a fresh clone under /tmp, with
+                        RELEASE_TESTS=OFF, and compare the two SHA256SUMS
+  --validate            only tell whether LOCATION is of the right form
+  -h, --help            show this text
+
+Signing options (scripts/sign_release.sh); each input is checked before anything is built:
+  --sign-pkcs12 FILE    Authenticode-sign the DLL and the .exe programs with the key and
+                        certificate of this PKCS#12 file
+  --sign-cert FILE      ... or with this PEM certificate (extendedKeyUsage codeSigning)
+  --sign-key FILE       and this PEM key
+  --sign-pass-file FILE the key's password, on the file's first line (or the environment
+                        variable WATCHLIST_SIGN_PASSWORD; never on the command line)
+  --timestamp URL       countersign with this RFC 3161 timestamp server (http:// or https://)
+  --gpg-key ID          write SHA256SUMS.asc with the gpg secret key that ID names (a
+                        fingerprint, a long key id, a user id or an e-mail address that names
+                        one secret key)
+
+Environment:
+  RELEASE_TESTS=OFF     skip running the test suites (they are still built; the archive
+                        checks and the signing still run)
+  BUILD_JOBS, TEST_JOBS parallel build and test jobs (default: every processor)
+  WATCHLIST_WERROR=ON   the project's warnings are errors
+  WINEPREFIX, WATCHLIST_WINEPREFIX64
+                        the Wine prefixes of the 32- and 64-bit Windows programs (default
+                        ~/.wine and ~/.wine64), as cmake/wine-run.sh takes them
+
+Exit status: 0 the release is in dist/ (with --check: and reproduced); 1 a build, a test, a
+check or a signature failed; 2 refused before anything was built (the command line, the
+location, a signing input).
+EOF
+}
+
 usage() {
-  echo "usage: scripts/release.sh [--check | --validate] [SIGNING OPTIONS] LOCATION" >&2
+  print_usage | sed -n 1,2p >&2
   echo "release: $form" >&2
+  echo "release: scripts/release.sh --help shows every option" >&2
   exit 2
 }
 
@@ -57,6 +84,7 @@ code_key_args=()
 gpg_key=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h | --help) print_usage; exit 0 ;;
     --check) mode=check; shift ;;
     --validate) mode=validate; shift ;;
     --sign-cert | --sign-key | --sign-pkcs12 | --sign-pass-file | --timestamp)
@@ -75,9 +103,9 @@ if [ "$mode" = validate ]; then
   exit 0
 fi
 
-# Unusable key material stops the release here, before a build or a write to dist/.
+# An unusable signing input stops the release here, before a build or a write to dist/.
 refuse_key() {
-  echo "release: refused: the signing key material (above)" >&2
+  echo "release: refused: a signing input (above)" >&2
   echo "release: nothing was written into dist/" >&2
   exit 2
 }
@@ -127,9 +155,6 @@ build_root=$top/build/release
 jobs=${TEST_JOBS:-$(nproc)}
 configure_args=(-DWATCHLIST_URL="$location")
 if [ "${WATCHLIST_WERROR:-}" = ON ]; then configure_args+=(-DWATCHLIST_WERROR=ON); fi
-if [ -n "${WATCHLIST_E2E_PORT:-}" ]; then
-  configure_args+=(-DWATCHLIST_E2E_PORT="$WATCHLIST_E2E_PORT")
-fi
 
 # The files of a Windows archive that carry an Authenticode signature, under bin/.
 shipped_pe_files=(Corvay_Watchlist.dll watchlist-host.exe watchlist-fetch.exe watchlist-check.exe)

@@ -3,7 +3,8 @@
 # detached ASCII-armoured OpenPGP signature (gpg) on SHA256SUMS. release.sh runs it; so can
 # an operator.
 #
-#   sign_release.sh check-code KEY_OPTIONS              refuse unusable key material, or exit 0
+#   sign_release.sh check-code KEY_OPTIONS [--timestamp URL]
+#                        refuse unusable key material or timestamp server, or exit 0
 #   sign_release.sh sign-code KEY_OPTIONS [--timestamp URL] FILE...   sign each file in place
 #   sign_release.sh check-gpg ID                        refuse a secret key that cannot sign
 #   sign_release.sh sign-sums ID SHA256SUMS             write SHA256SUMS.asc beside it
@@ -15,13 +16,25 @@
 # --sign-pass-file FILE, or the password in the environment variable WATCHLIST_SIGN_PASSWORD
 # (none of either: the key is not encrypted). The password is never put on a command line:
 # the tools read it from a file, and one from the environment goes into a mode-600 file in a
-# private temporary folder that is removed on every way out.
-# Exit status: 0 done, 1 a signature or a comparison failed, 2 refused (key material), 3 usage.
+# private temporary folder that is removed on every way out. check-code ends with a trial:
+# osslsigncode signs a tiny program (scripts/trial_pe.py) with the key, and timestamps it
+# when a server is given, exactly as the release's files will be signed.
+# ID: whatever gpg's --local-user takes (a fingerprint, a long key id, a user id or an
+# e-mail address), so long as it names one secret key.
+# Exit status: 0 done, 1 a signature or a comparison failed, 2 refused (a missing program,
+# key material, a timestamp server), 3 usage.
 set -euo pipefail
 export LC_ALL=C
 
+here=$(cd "$(dirname "$0")" && pwd)
 cert="" key="" pkcs12="" pass_file="" timestamp=""
 private=""
+# A timestamp server answers within a second or two; these bounds only keep one that never
+# does from holding the release: osslsigncode itself waits for its answer without end.
+timestamp_connect_seconds=10
+timestamp_answer_seconds=30
+# One real signing: the file's own hashing and, with a server, its countersignature.
+sign_file_seconds=120
 
 cleanup() {
   if [ -n "$private" ]; then rm -rf "$private"; fi
@@ -29,13 +42,22 @@ cleanup() {
 trap cleanup EXIT
 
 usage() {
-  sed -n '6,12s/^# \{0,1\}/usage: /p' "$0" >&2
+  sed -n '6,13s/^# \{0,1\}/usage: /p' "$0" >&2
   exit 3
 }
 
 refuse() {
   echo "sign: refused: $*" >&2
   exit 2
+}
+
+# Refuses when a program that signing needs is not installed.
+require_programs() {
+  local program
+  for program in "$@"; do
+    command -v "$program" >/dev/null 2>&1 ||
+      refuse "$program is not installed (scripts/setup.sh installs it)"
+  done
 }
 
 make_private_dir() {
@@ -87,7 +109,7 @@ openssl_passin() {
 # Refuses, with the reason, key material that could not sign code; leaves the certificate in
 # $private/cert.pem for the purpose check.
 check_code_key() {
-  local passin
+  local passin cert_public key_public
   passin=$(openssl_passin)
   make_private_dir
   if [ -n "$pkcs12" ]; then
@@ -97,9 +119,17 @@ check_code_key() {
     passin=$(openssl_passin)
     openssl pkcs12 -in "$pkcs12" -passin "$passin" -noout 2>/dev/null ||
       refuse "the PKCS#12 file $pkcs12 does not open with the password given (wrong password, or not PKCS#12)"
+    # The private key goes through a pipe only, never into a file.
+    key_public=$(openssl pkcs12 -in "$pkcs12" -passin "$passin" -nocerts -nodes 2>/dev/null |
+                 openssl pkey -pubout 2>/dev/null) ||
+      refuse "the PKCS#12 file $pkcs12 holds no private key"
+    # The key's own certificate is the one marked as such (-clcerts), not a CA's beside it.
     openssl pkcs12 -in "$pkcs12" -passin "$passin" -nokeys -clcerts 2>/dev/null |
       openssl x509 -out "$private/cert.pem" 2>/dev/null ||
-      refuse "the PKCS#12 file $pkcs12 holds no certificate"
+      refuse "the PKCS#12 file $pkcs12 holds no certificate of its key"
+    cert_public=$(openssl x509 -in "$private/cert.pem" -noout -pubkey)
+    [ "$cert_public" = "$key_public" ] ||
+      refuse "the PKCS#12 file $pkcs12 holds a key that is not its certificate's key"
   else
     [ -n "$cert" ] && [ -n "$key" ] || refuse "signing needs --sign-cert and --sign-key, or --sign-pkcs12"
     readable_file "certificate" "$cert"
@@ -110,7 +140,6 @@ check_code_key() {
       refuse "the certificate $cert is not a PEM certificate"
     openssl pkey -in "$key" -passin "$passin" -noout 2>/dev/null ||
       refuse "the key $key does not open with the password given (wrong password, or not a PEM key)"
-    local cert_public key_public
     cert_public=$(openssl x509 -in "$private/cert.pem" -noout -pubkey)
     key_public=$(openssl pkey -in "$key" -passin "$passin" -pubout 2>/dev/null)
     [ "$cert_public" = "$key_public" ] || refuse "the key $key is not the certificate's key"
@@ -120,20 +149,110 @@ check_code_key() {
     refuse "the certificate has no code-signing purpose (extendedKeyUsage codeSigning)"
   openssl x509 -in "$private/cert.pem" -noout -checkend 0 >/dev/null ||
     refuse "the certificate has expired"
+  local not_before
+  not_before=$(openssl x509 -in "$private/cert.pem" -noout -startdate | cut -d= -f2)
+  [ "$(date -d "$not_before" +%s)" -le "$(date +%s)" ] ||
+    refuse "the certificate is not valid before $not_before"
+}
+
+# Sets sign_args to osslsigncode's arguments that sign the file $1 into $2: the same for the
+# trial and for the release's files.
+set_sign_args() {
+  sign_args=(sign -h sha256 -in "$1" -out "$2")
+  if [ -n "$pkcs12" ]; then
+    sign_args+=(-pkcs12 "$pkcs12")
+  else
+    sign_args+=(-certs "$cert" -key "$key")
+  fi
+  if [ -n "$pass_file" ]; then sign_args+=(-readpass "$pass_file"); fi
+  if [ -n "$timestamp" ]; then sign_args+=(-ts "$timestamp"); fi
+}
+
+# Refuses a timestamp URL that osslsigncode could not use, and a server that cannot be
+# reached: its host must resolve and take a connection on its port within a few seconds.
+# Through a proxy (http_proxy, https_proxy) only the trial signing can tell.
+check_timestamp_server() {
+  local scheme authority host port proxy reason
+  [[ $timestamp =~ ^(https?)://([^/?#]+)([/?].*)?$ ]] ||
+    refuse "the timestamp server $timestamp is not an http:// or https:// URL"
+  scheme=${BASH_REMATCH[1]} authority=${BASH_REMATCH[2]}
+  if [[ $authority =~ ^\[([0-9A-Fa-f:.]+)\](:([0-9]+))?$ ]] ||
+     [[ $authority =~ ^([^:@]+)(:([0-9]+))?$ ]]; then
+    host=${BASH_REMATCH[1]} port=${BASH_REMATCH[3]}
+  else
+    refuse "the timestamp server $timestamp has no host[:port] of the right form"
+  fi
+  if [ -z "$port" ]; then
+    if [ "$scheme" = https ]; then port=443; else port=80; fi
+  fi
+  [ "$((10#$port))" -ge 1 ] && [ "$((10#$port))" -le 65535 ] ||
+    refuse "the timestamp server $timestamp has a port outside 1 to 65535"
+  if [ "$scheme" = https ]; then proxy=${https_proxy:-${HTTPS_PROXY:-}}
+  else proxy=${http_proxy:-${HTTP_PROXY:-}}; fi
+  [ -z "$proxy" ] || return 0
+  if ! reason=$(timeout "$timestamp_connect_seconds" \
+                  bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$host" "$((10#$port))" 2>&1); then
+    if [ -z "$reason" ]; then
+      refuse "the timestamp server $timestamp took no connection within" \
+        "$timestamp_connect_seconds s"
+    fi
+    reason=$(head -n 1 <<<"$reason")
+    refuse "the timestamp server $timestamp cannot be reached: ${reason##*: }"
+  fi
+}
+
+# osslsigncode's reasons for a failed signing, from its output in the file $1, on one line:
+# its own messages, and the network's and the HTTP client's reasons from OpenSSL's errors.
+signing_failure_reasons() {
+  awk -F: '
+    /^(Connecting to |Failed$|Succeeded$|Use the "-t" option|Unable to set unauth)/ { next }
+    /^[0-9A-F]+:error:[0-9A-F]+:/ {
+      if ($4 != "HTTP routines" && $4 != "system library") next
+      text = $6
+      if ($9 != "") text = text " (" $9 ")"
+    }
+    !/^[0-9A-F]+:error:/ { text = $0 }
+    text != "" && !(text in seen) { seen[text] = 1; out = out (out == "" ? "" : "; ") text }
+    { text = "" }
+    END { print out }' "$1"
+}
+
+# Signs a tiny program with the key, and the timestamp server when one is given, as the
+# release's files will be signed: what osslsigncode cannot do with them shows here, before
+# anything is built.
+trial_signing() {
+  local status=0 reasons
+  make_private_dir
+  python3 "$here/trial_pe.py" "$private/trial.exe"
+  set_sign_args "$private/trial.exe" "$private/trial-signed.exe"
+  timeout "$timestamp_answer_seconds" osslsigncode "${sign_args[@]}" >"$private/trial.log" 2>&1 ||
+    status=$?
+  [ "$status" -ne 0 ] || return 0
+  if [ "$status" -eq 124 ] && [ -n "$timestamp" ]; then
+    refuse "the timestamp server $timestamp gave no timestamp within $timestamp_answer_seconds s"
+  fi
+  reasons=$(signing_failure_reasons "$private/trial.log")
+  if [ -n "$timestamp" ]; then
+    refuse "the timestamp server $timestamp gave no timestamp to a trial signing: $reasons"
+  fi
+  refuse "osslsigncode cannot sign with this key: $reasons"
 }
 
 # Signs one PE file in place, keeping its mode.
 sign_pe_file() {
-  local file=$1 signed
+  local file=$1 signed status=0
   signed=$file.signing
-  local args=(sign -h sha256 -in "$file" -out "$signed")
-  if [ -n "$pkcs12" ]; then args+=(-pkcs12 "$pkcs12"); else args+=(-certs "$cert" -key "$key"); fi
-  if [ -n "$pass_file" ]; then args+=(-readpass "$pass_file"); fi
-  if [ -n "$timestamp" ]; then args+=(-ts "$timestamp"); fi
+  set_sign_args "$file" "$signed"
   rm -f "$signed"
-  if ! osslsigncode "${args[@]}" >/dev/null; then
+  timeout "$sign_file_seconds" osslsigncode "${sign_args[@]}" >/dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
     rm -f "$signed"
-    echo "sign: osslsigncode could not sign $file" >&2
+    if [ "$status" -eq 124 ]; then
+      echo "sign: osslsigncode did not sign $file within $sign_file_seconds s" \
+        "${timestamp:+(the timestamp server $timestamp did not answer)}" >&2
+    else
+      echo "sign: osslsigncode could not sign $file" >&2
+    fi
     exit 1
   fi
   chmod --reference="$file" "$signed"
@@ -141,13 +260,22 @@ sign_pe_file() {
   echo "sign: signed $file"
 }
 
+# Refuses an ID that names no secret key, or several (gpg would sign with the first), and a
+# key that cannot sign now.
 check_gpg_key() {
-  local id=$1
-  gpg --batch --list-secret-keys -- "$id" >/dev/null 2>&1 ||
-    refuse "gpg has no secret key $id"
+  local id=$1 fingerprints count
+  require_programs gpg
+  fingerprints=$(gpg --batch --with-colons --list-secret-keys -- "$id" 2>/dev/null |
+                 awk -F: '$1 == "fpr" && last == "sec" { print $10 } { last = $1 }') || true
+  count=$(grep -c . <<<"$fingerprints" || true)
+  [ "$count" -gt 0 ] || refuse "gpg has no secret key $id"
+  [ "$count" -eq 1 ] ||
+    refuse "the gpg key $id names $count secret keys ($(paste -sd ' ' <<<"$fingerprints"));" \
+      "give the fingerprint of the one to sign with"
   # A signature of a probe shows the key can sign now (no passphrase left to ask for).
   echo probe | gpg --batch --armor --detach-sign --local-user "$id" >/dev/null 2>&1 ||
     refuse "the gpg key $id cannot sign (locked with a passphrase the agent does not hold, or expired)"
+  echo "sign: the gpg key $id ($fingerprints) can sign"
 }
 
 sign_sums() {
@@ -199,18 +327,30 @@ case "$command" in
   check-code)
     parse_key_options "$@"
     [ ${#rest[@]} -eq 0 ] || usage
+    require_programs openssl osslsigncode python3
     check_code_key
-    echo "sign: the code-signing key and certificate are usable"
+    if [ -n "$timestamp" ]; then check_timestamp_server; fi
+    trial_signing
+    echo "sign: the code-signing key and certificate are usable${timestamp:+, and $timestamp gives timestamps}"
     ;;
   sign-code)
     parse_key_options "$@"
     [ ${#rest[@]} -gt 0 ] || usage
+    require_programs openssl osslsigncode
     check_code_key
     for file in "${rest[@]}"; do sign_pe_file "$file"; done
     ;;
   check-gpg) [ $# -eq 1 ] || usage; check_gpg_key "$1" ;;
-  sign-sums) [ $# -eq 2 ] || usage; sign_sums "$1" "$2" ;;
-  same-unsigned) [ $# -eq 2 ] || usage; same_unsigned "$1" "$2" ;;
-  same-unsigned-file) [ $# -eq 2 ] || usage; same_unsigned_file "$1" "$2" ;;
+  sign-sums) [ $# -eq 2 ] || usage; require_programs gpg; sign_sums "$1" "$2" ;;
+  same-unsigned)
+    [ $# -eq 2 ] || usage
+    require_programs osslsigncode python3
+    same_unsigned "$1" "$2"
+    ;;
+  same-unsigned-file)
+    [ $# -eq 2 ] || usage
+    require_programs osslsigncode
+    same_unsigned_file "$1" "$2"
+    ;;
   *) usage ;;
 esac

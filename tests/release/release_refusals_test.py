@@ -3,12 +3,15 @@
 anything: it shows the expected form, exits 2 and leaves dist/ as it was (empty, or absent).
 It accepts the forms a release is made for. Runs a copy of the script and of the location's
 rule in a scratch tree. Configuring the project with such a WATCHLIST_URL stops too, by the
-same rule, with the form in the message.
+same rule, with the form in the message. --help and -h print the usage with every option of
+the script's command line and every variable of the environment it reads, on standard
+output, exit 0 and build nothing; an unknown option gives the usage on standard error.
 
   release_refusals_test.py SOURCE_DIR
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -54,6 +57,60 @@ ACCEPTED = [
 ]
 
 FORM = "host[:port]/path"
+# Read by the script, but no setting of the release's own.
+GENERAL_VARIABLES = {"TMPDIR"}
+
+
+def options_and_variables(script_text):
+    """The options the script's command line takes, from the patterns of its option loop,
+    and the environment variables it reads with a default (${NAME:-...}, ${NAME:+...})."""
+    loop = script_text.split('while [ $# -gt 0 ]; do', 1)[1].split("esac", 1)[0]
+    options = set()
+    for pattern in re.findall(r"^\s*(-[^)*]*)\)", loop, re.M):
+        options.update(option.strip() for option in pattern.split("|"))
+    variables = set(re.findall(r"\$\{([A-Z][A-Z0-9_]*):?[-+]", script_text))
+    return options, variables - GENERAL_VARIABLES
+
+
+def help_and_unknown_options(top, script):
+    """--help and -h: the usage with every option and variable, on standard output, exit 0,
+    nothing built; an unknown option: the usage on standard error, exit 2."""
+    failures = 0
+    with open(script) as handle:
+        options, variables = options_and_variables(handle.read())
+    # The reading of the script must find its options at all, or the check below is empty.
+    if not {"--help", "-h", "--sign-pkcs12", "--timestamp", "--gpg-key"} <= options or \
+            "RELEASE_TESTS" not in variables:
+        print(f"FAIL: the script's options and variables not found: {options}, {variables}")
+        return 1
+    shown = None
+    for flag in ("--help", "-h"):
+        result = subprocess.run(["bash", script, flag], cwd="/", capture_output=True, text=True,
+                                timeout=60)
+        words = set(re.findall(r"[-A-Za-z0-9_]+", result.stdout))
+        missing = sorted((options | variables) - words)
+        held = (result.returncode == 0 and result.stderr == "" and
+                result.stdout.startswith("usage: scripts/release.sh ") and not missing and
+                (shown is None or result.stdout == shown) and
+                not os.path.exists(os.path.join(top, "build")) and
+                not os.path.exists(os.path.join(top, "dist")))
+        shown = result.stdout
+        if not held:
+            failures += 1
+            print(f"FAIL: {flag}: exit {result.returncode}, missing {missing}, "
+                  f"stderr {result.stderr!r}, stdout {result.stdout!r}")
+        else:
+            print(f"ok:   {flag} shows the usage with {len(options)} options and "
+                  f"{len(variables)} variables")
+    result = subprocess.run(["bash", script, "--no-such-option", ACCEPTED[0]], cwd="/",
+                            capture_output=True, text=True, timeout=60)
+    if result.returncode != 2 or result.stdout != "" or \
+            not result.stderr.startswith("usage: scripts/release.sh ") or "--help" not in result.stderr:
+        failures += 1
+        print(f"FAIL: an unknown option: exit {result.returncode}, stderr {result.stderr!r}")
+    else:
+        print("ok:   an unknown option gives the usage on standard error")
+    return failures
 
 
 def configure_refusals(source_dir):
@@ -116,8 +173,9 @@ def main():
                 print(f"ok:   accepted: {location}")
         if os.path.exists(os.path.join(top, "dist")):
             shutil.rmtree(os.path.join(top, "dist"))
+        failures += help_and_unknown_options(top, script)
     failures += configure_refusals(source_dir)
-    total = len(REFUSED) + len(ACCEPTED) + len(CONFIGURE_REFUSED)
+    total = len(REFUSED) + len(ACCEPTED) + len(CONFIGURE_REFUSED) + 3
     print(f"{total - failures} passed, {failures} failed")
     return 1 if failures else 0
 

@@ -1,28 +1,35 @@
 #!/usr/bin/env python3
 """Signing a release with throwaway keys made here (an openssl CA with a code-signing
-certificate and one without that purpose, a PKCS#12 file, a gpg key in its own GNUPGHOME):
-scripts/sign_release.sh signs copies of this build's DLL and programs, and each verifies
-against the CA, gives back its unsigned bytes once the signature is removed, and fails
-verification after one changed byte; each keeps its build's PE machine and magic (i386 PE32
-or x86-64 PE32+); the signed DLL keeps its exports and system imports and still loads and
-answers in the signed watchlist-host.exe under Wine. SHA256SUMS.asc
-verifies, and fails after a changed line. Unusable key material is refused with its reason,
-by the script and by release.sh (which then leaves dist/ as it was), and the password never
-shows in any output.
+certificate and one without that purpose, a PKCS#12 file, a timestamp authority, gpg keys
+in GNUPGHOMEs of their own): scripts/sign_release.sh signs copies of this build's DLL and
+programs, with and without a timestamp from that authority (openssl ts behind an HTTP
+server on loopback), and each verifies against the CA, gives back its unsigned bytes once
+the signature is removed, and fails verification after one changed byte; each keeps its
+build's PE machine and magic (i386 PE32 or x86-64 PE32+); the signed DLL keeps its exports
+and system imports and still loads and answers in the signed watchlist-host.exe under Wine.
+SHA256SUMS.asc verifies, and fails after a changed line. Unusable key material, a missing
+program, a gpg ID of several keys and a timestamp server that cannot give a timestamp (a
+closed port, a server that never answers, one that is no timestamp server) are refused
+with the reason, by the script and by release.sh (which then has built nothing and leaves
+dist/ as it was), and the password never shows in any output.
 
   signing_test.py SOURCE_DIR BIN_DIR WINE_RUN OBJDUMP
 """
 
+import http.server
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from check_archive import SYSTEM_DLLS, pe_machine_and_magic  # noqa: E402
 from checks import Checks  # noqa: E402
+import scripted_http_server  # noqa: E402
 
 PE_FILES = ["Corvay_Watchlist.dll", "watchlist-host.exe", "watchlist-fetch.exe",
             "watchlist-check.exe"]
@@ -45,7 +52,32 @@ extendedKeyUsage = codeSigning
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
+[tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+# The CA's own records, for a certificate whose validity starts in the future.
+[signing_ca]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+# openssl ts as the timestamp authority (openssl ts -section tsa_settings).
+[tsa_settings]
+serial = tsa-serial
+signer_cert = tsa.pem
+signer_key = tsa-plain.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha1, sha256, sha384, sha512
+ess_cert_id_alg = sha256
 """
+GPG_KEY = (b"%no-protection\nKey-Type: RSA\nKey-Length: 2048\nName-Real: Throwaway Release\n"
+           b"Name-Email: release@example.org\nExpire-Date: 1d\n%commit\n")
 
 
 class SigningChecks(Checks):
@@ -63,9 +95,29 @@ def run(command, checks, env=None, cwd=None):
     return result
 
 
+def make_gpg_keys(gnupg, count):
+    """A GNUPGHOME with count secret keys of one e-mail address; gives their fingerprints."""
+    os.mkdir(gnupg, 0o700)
+    env = dict(os.environ, GNUPGHOME=gnupg)
+    for _ in range(count):
+        subprocess.run(["gpg", "--batch", "--gen-key"], check=True, capture_output=True,
+                       env=env, input=GPG_KEY)
+    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys"],
+                             check=True, capture_output=True, text=True, env=env).stdout
+    fingerprints, last = [], ""
+    for line in listing.splitlines():
+        fields = line.split(":")
+        if fields[0] == "fpr" and last == "sec":
+            fingerprints.append(fields[9])
+        last = fields[0]
+    return fingerprints
+
+
 def make_keys(keys):
-    """The CA, a code-signing leaf (key encrypted with PASSWORD), a server leaf, a PKCS#12
-    file of the code-signing leaf, a garbage key and a gpg key; all in the folder keys."""
+    """The CA, a code-signing leaf (key encrypted with PASSWORD), a server leaf, a timestamp
+    authority's leaf, a PKCS#12 file of the code-signing leaf and one of its certificate
+    alone, a code-signing certificate not valid yet, a garbage key and a gpg key; all in the
+    folder keys."""
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=keys)
 
@@ -81,26 +133,68 @@ def make_keys(keys):
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
             "ca.pem", "-days", "2", "-subj", "/CN=Throwaway Test CA", "-config", "openssl.cnf",
             "-extensions", "ca")
-    for leaf in ("code", "server"):
+    for leaf in ("code", "server", "tsa"):
         openssl("req", "-newkey", "rsa:2048", "-keyout", f"{leaf}.key", "-passout",
                 "file:password", "-out", f"{leaf}.csr", "-subj", f"/CN=Throwaway {leaf}",
                 "-config", "openssl.cnf")
         openssl("x509", "-req", "-in", f"{leaf}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                 "-CAcreateserial", "-out", f"{leaf}.pem", "-days", "2", "-extfile",
                 "openssl.cnf", "-extensions", leaf)
+    openssl("pkey", "-in", "tsa.key", "-passin", "file:password", "-out", "tsa-plain.key")
+    with open(os.path.join(keys, "tsa-serial"), "w") as f:
+        f.write("01\n")
+    open(os.path.join(keys, "index.txt"), "w").close()
+    with open(os.path.join(keys, "serial"), "w") as f:
+        f.write("1000\n")
+    openssl("ca", "-batch", "-config", "openssl.cnf", "-name", "signing_ca", "-cert", "ca.pem",
+            "-keyfile", "ca.key", "-in", "code.csr", "-out", "future.pem", "-notext",
+            "-startdate", "20990101000000Z", "-enddate", "20991231000000Z",
+            "-extfile", "openssl.cnf", "-extensions", "code")
     openssl("pkcs12", "-export", "-in", "code.pem", "-inkey", "code.key", "-passin",
             "file:password", "-out", "code.p12", "-passout", "file:password-out")
+    openssl("pkcs12", "-export", "-nokeys", "-in", "code.pem", "-out", "certificate-only.p12",
+            "-passout", "file:password-out")
     with open(os.path.join(keys, "garbage.key"), "w") as f:
         f.write("-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n")
     os.mkdir(os.path.join(keys, "a-folder.key"))
     gnupg = os.path.join(keys, "gnupg")
-    os.mkdir(gnupg, 0o700)
-    subprocess.run(["gpg", "--batch", "--gen-key"], check=True, capture_output=True,
-                   env=dict(os.environ, GNUPGHOME=gnupg),
-                   input=b"%no-protection\nKey-Type: RSA\nKey-Length: 2048\n"
-                         b"Name-Real: Throwaway Release\nName-Email: release@example.org\n"
-                         b"Expire-Date: 1d\n%commit\n")
+    make_gpg_keys(gnupg, 1)
     return gnupg
+
+
+class TimestampAuthority:
+    """openssl ts behind an HTTP server on a free loopback port: the RFC 3161 exchange that
+    osslsigncode makes with a real timestamp server."""
+
+    def __init__(self, keys):
+        authority = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                reply = subprocess.run(["openssl", "ts", "-reply", "-config", "openssl.cnf",
+                                        "-section", "tsa_settings", "-queryfile", "/dev/stdin",
+                                        "-out", "/dev/stdout"],
+                                       input=query, capture_output=True, cwd=keys).stdout
+                authority.replies += 1
+                self.send_response(200 if reply else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.replies = 0
+        self._server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
 
 
 def flip_byte(source, target):
@@ -130,8 +224,9 @@ def exports_and_imports(headers):
 
 
 def check_signed_files(checks, sign, keys, bin_dir, work, wine_run, objdump, key_options,
-                       env, label):
-    """Signs copies of the PE files with key_options and checks each one."""
+                       env, label, timestamped=False):
+    """Signs copies of the PE files with key_options and checks each one; timestamped: each
+    signature carries a timestamp that verifies against the test CA."""
     folder = os.path.join(work, label)
     os.mkdir(folder)
     for name in PE_FILES:
@@ -144,9 +239,14 @@ def check_signed_files(checks, sign, keys, bin_dir, work, wine_run, objdump, key
     ca = os.path.join(keys, "ca.pem")
     for name in PE_FILES:
         signed = os.path.join(folder, name)
-        verified = run(["osslsigncode", "verify", "-CAfile", ca, "-in", signed], checks)
+        verified = run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in",
+                        signed], checks)
         checks.expect(verified.returncode == 0, f"{label}: {name} verifies against the test CA",
                       verified.stdout[-400:])
+        stamped = "Timestamp Server Signature verification: ok" in verified.stdout
+        checks.expect(stamped == timestamped, f"{label}: {name} "
+                      f"{'carries a timestamp that verifies' if timestamped else 'has no timestamp'}",
+                      verified.stdout[-600:])
         checks.expect(os.stat(signed).st_mode == os.stat(os.path.join(bin_dir, name)).st_mode,
                       f"{label}: {name} keeps its mode")
         bare = signed + ".bare"
@@ -229,7 +329,49 @@ def refusal_cases(keys):
                                               k("server.key")] + good, None, "code-signing"),
         ("key of another certificate", ["--sign-cert", k("code.pem"), "--sign-key",
                                         k("server.key")] + good, None, "not the certificate's key"),
+        ("PKCS#12 file without its key", ["--sign-pkcs12", k("certificate-only.p12")] + good,
+         None, "holds no private key"),
+        ("certificate not valid yet", ["--sign-cert", k("future.pem"), "--sign-key",
+                                       k("code.key")] + good, None, "not valid before"),
     ]
+
+
+def closed_port_url():
+    """A loopback URL whose port was free a moment ago: nothing listens there."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return "http://127.0.0.1:%d/" % port
+
+
+def timestamp_refusal_cases(keys, silent_url, not_a_timestamp_server_url):
+    """(what, key options with --timestamp, words of the message): good key material and a
+    timestamp server that cannot give a timestamp."""
+    k = lambda name: os.path.join(keys, name)  # noqa: E731
+    good = ["--sign-cert", k("code.pem"), "--sign-key", k("code.key"), "--sign-pass-file",
+            k("password")]
+    return [
+        ("a closed port", good + ["--timestamp", closed_port_url()],
+         "cannot be reached: Connection refused"),
+        ("a server that never answers", good + ["--timestamp", silent_url],
+         "gave no timestamp within 30 s"),
+        ("a server that is no timestamp server", good + ["--timestamp", not_a_timestamp_server_url],
+         "gave no timestamp to a trial signing: "),
+        ("a URL that is not http", good + ["--timestamp", "ftp://127.0.0.1/"],
+         "is not an http:// or https:// URL"),
+    ]
+
+
+def path_without(work, program):
+    """A PATH folder that holds every program of /usr/bin and /bin but program."""
+    folder = os.path.join(work, "path-without-" + program)
+    os.mkdir(folder)
+    for place in ("/usr/bin", "/bin"):
+        for name in os.listdir(place):
+            if name != program and not os.path.exists(os.path.join(folder, name)):
+                os.symlink(os.path.join(place, name), os.path.join(folder, name))
+    return folder
 
 
 def environment(password):
@@ -251,23 +393,79 @@ def check_refusals(checks, sign, keys, gnupg):
                   "refused: a gpg key that is not there", result.stderr)
 
 
-def check_release_refusals(checks, source_dir, keys, gnupg):
-    """release.sh, copied into a scratch tree, stops on unusable key material before any
-    build and leaves dist/ absent or empty as it was."""
+def check_gpg_ids(checks, sign, work):
+    """An ID that names two secret keys is refused with both fingerprints; each key's
+    fingerprint and long key id name one, and are taken."""
+    gnupg = os.path.join(work, "gnupg-two")
+    fingerprints = make_gpg_keys(gnupg, 2)
+    env = dict(os.environ, GNUPGHOME=gnupg)
+    result = run(["bash", sign, "check-gpg", "release@example.org"], checks, env=env)
+    checks.expect(result.returncode == 2 and "names 2 secret keys" in result.stderr and
+                  all(f in result.stderr for f in fingerprints),
+                  "refused: an e-mail address of two secret keys, with their fingerprints",
+                  f"exit {result.returncode}, {result.stderr!r}")
+    for form, key_id in (("fingerprint", fingerprints[1]), ("long key id", fingerprints[1][-16:])):
+        result = run(["bash", sign, "check-gpg", key_id], checks, env=env)
+        checks.expect(result.returncode == 0 and fingerprints[1] in result.stdout,
+                      f"taken: a {form} that names one of them",
+                      f"exit {result.returncode}, {result.stderr!r}")
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
+
+
+def check_missing_programs(checks, sign, keys, gnupg, work):
     k = lambda name: os.path.join(keys, name)  # noqa: E731
+    for program, command in (
+            ("osslsigncode", ["check-code", "--sign-cert", k("code.pem"), "--sign-key",
+                              k("code.key"), "--sign-pass-file", k("password")]),
+            ("gpg", ["check-gpg", "release@example.org"])):
+        env = dict(os.environ, GNUPGHOME=gnupg, PATH=path_without(work, program))
+        result = run(["bash", sign, *command], checks, env=env)
+        checks.expect(result.returncode == 2 and f"{program} is not installed" in result.stderr,
+                      f"refused: {program} not installed", f"exit {result.returncode}, "
+                      f"{result.stderr!r}")
+
+
+def check_timestamps(checks, sign, keys, bin_dir, work, wine_run, objdump):
+    """A real timestamp authority: the trial takes it, and the files signed with it carry
+    its timestamp."""
+    authority = TimestampAuthority(keys)
+    try:
+        k = lambda name: os.path.join(keys, name)  # noqa: E731
+        options = ["--sign-cert", k("code.pem"), "--sign-key", k("code.key"),
+                   "--sign-pass-file", k("password"), "--timestamp", authority.url]
+        result = run(["bash", sign, "check-code", *options], checks, env=environment(None))
+        checks.expect(result.returncode == 0 and "gives timestamps" in result.stdout and
+                      authority.replies == 1,
+                      "a timestamp server that answers is taken, after one trial timestamp",
+                      f"exit {result.returncode}, {authority.replies} replies, "
+                      f"{result.stderr!r}")
+        check_signed_files(checks, sign, keys, bin_dir, work, wine_run, objdump, options,
+                           environment(None), "PEM with a timestamp", timestamped=True)
+    finally:
+        authority.stop()
+
+
+def check_release_refusals(checks, source_dir, keys, gnupg, silent_url,
+                           not_a_timestamp_server_url):
+    """release.sh, copied into a scratch tree, stops on an unusable signing input before any
+    build and leaves dist/ absent or empty as it was."""
     cases = [(what, options, password, words)
              for what, options, password, words in refusal_cases(keys)
              if what in ("missing key", "unreadable key", "wrong password from the environment",
-                         "certificate without code signing")]
+                         "certificate without code signing", "PKCS#12 file without its key")]
     cases.append(("a gpg key that is not there", ["--gpg-key", "nobody@example.org"], None,
                   "no secret key"))
+    cases += [("a timestamp server: " + what, options, None, words) for what, options, words in
+              timestamp_refusal_cases(keys, silent_url, not_a_timestamp_server_url)]
     with tempfile.TemporaryDirectory(prefix="watchlist-sign-release-") as top:
-        for part in ("scripts/release.sh", "scripts/sign_release.sh", "cmake/list_location.cmake"):
+        for part in ("scripts/release.sh", "scripts/sign_release.sh", "scripts/trial_pe.py",
+                     "cmake/list_location.cmake"):
             os.makedirs(os.path.join(top, os.path.dirname(part)), exist_ok=True)
             shutil.copy(os.path.join(source_dir, part), os.path.join(top, part))
         dist = os.path.join(top, "dist")
         for what, options, password, words in cases:
-            for dist_exists in (False, True):
+            # A server that never answers costs the whole wait: once is enough.
+            for dist_exists in (False,) if "never answers" in what else (False, True):
                 shutil.rmtree(dist, ignore_errors=True)
                 if dist_exists:
                     os.mkdir(dist)
@@ -299,9 +497,25 @@ def main():
                             "--sign-pass-file", k("password")], environment(None), "PEM")
         check_signed_files(checks, sign, keys, bin_dir, work, wine_run, objdump,
                            ["--sign-pkcs12", k("code.p12")], environment(PASSWORD), "PKCS#12")
+        check_timestamps(checks, sign, keys, bin_dir, work, wine_run, objdump)
         check_sums_signature(checks, sign, gnupg, work)
         check_refusals(checks, sign, keys, gnupg)
-        check_release_refusals(checks, source_dir, keys, gnupg)
+        check_gpg_ids(checks, sign, work)
+        check_missing_programs(checks, sign, keys, gnupg, work)
+        # Listens and never accepts: the connection is made, and no answer ever comes.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        not_a_timestamp_server = scripted_http_server.start("127.0.0.1", 0, [
+            [["receive"], ["send", "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"],
+             ["close"]]] * 8)
+        try:
+            check_release_refusals(checks, source_dir, keys, gnupg,
+                                   "http://127.0.0.1:%d/" % silent.getsockname()[1],
+                                   "http://127.0.0.1:%d/" % not_a_timestamp_server.port)
+        finally:
+            not_a_timestamp_server.stop()
+            silent.close()
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=dict(os.environ, GNUPGHOME=gnupg),
                        capture_output=True)
     checks.expect(not any(PASSWORD in output for output in checks.outputs),
