@@ -275,7 +275,11 @@ check_gpg_key() {
   # A signature of a probe shows the key can sign now (no passphrase left to ask for).
   echo probe | gpg --batch --armor --detach-sign --local-user "$id" >/dev/null 2>&1 ||
     refuse "the gpg key $id cannot sign (locked with a passphrase the agent does not hold, or expired)"
-  echo "sign: the gpg key $id ($fingerprints) can sign"
+  if [ "$id" = "$fingerprints" ]; then
+    echo "sign: the gpg key $id can sign"
+  else
+    echo "sign: the gpg key $id ($fingerprints) can sign"
+  fi
 }
 
 sign_sums() {

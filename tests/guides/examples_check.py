@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The publishing guide's examples of watchlist-check on a server, run on that server (a
-real nginx on loopback) and compared with their output and exit status, and the guide's
+real nginx on loopback) and compared with their output and exit status, the guide's
+commands that mend line ends and a byte order mark, run on such a list, and the guide's
 lines for watching the list from cron and a monitoring system, run as they are written.
 """
 import json
@@ -8,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from guide_check import (  # noqa: E402
@@ -131,8 +133,42 @@ def case_monitoring(arguments):
     return checker.good
 
 
+# The fixes the guide gives: the bytes each is for, and the fewest commands it must show.
+FIX_KINDS = [("\\r", "line ends", lambda names: names.replace(b"\n", b"\r\n"), 2),
+             ("\\xEF\\xBB\\xBF", "byte order mark", lambda names: b"\xef\xbb\xbf" + names, 1)]
+
+
+def case_fixes(arguments):
+    """Each command of the guide's paragraph of fixes, run by the shell on a copy of the
+    sample list spoiled as it is meant for (CR LF line ends, a byte order mark), gives back
+    the sample's bytes, which watchlist-check finds clean."""
+    checker = Checker("fixes")
+    guide = read_guide()
+    paragraph = guide.split("\nFix line ends with ", 1)[1].split("\n\n", 1)[0]
+    commands = re.findall(r"`([^`]+)`", "Fix line ends with " + paragraph)
+    with open(os.path.join(SOURCE_DIR, "examples", "Watchlist", "names.txt"), "rb") as handle:
+        names = handle.read()
+    for mark, kind, spoil, fewest in FIX_KINDS:
+        fixes = [command for command in commands if mark in command]
+        checker.expect(kind + ": commands shown", len(fixes) >= fewest, True)
+        for command in fixes:
+            with tempfile.TemporaryDirectory(prefix="watchlist-fix-") as folder:
+                path = os.path.join(folder, "names.txt")
+                with open(path, "wb") as handle:
+                    handle.write(spoil(names))
+                completed = subprocess.run(["/bin/sh", "-c", command], cwd=folder, timeout=60)
+                with open(path, "rb") as handle:
+                    fixed = handle.read()
+                checker.expect(command + ": exit status", completed.returncode, 0)
+                checker.expect(command + ": the sample's bytes", fixed, names)
+                code, out = run_check(arguments, ["--file", path])
+                checker.expect(command + ": watchlist-check's status", code, 0)
+    return checker.good
+
+
 CASES = {
     "examples": case_examples,
+    "fixes": case_fixes,
     "monitoring": case_monitoring,
 }
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """What the publishing guide tells of web servers, tried in the real ones on loopback with
-watchlist-check: Apache's directory rule, a list the server cannot read, redirects with
-308, nginx's $host on a test port, overwriting the list in place or renaming over it, and
-a Content-Length of 0 (from the scripted server).
+watchlist-check: Apache's directory rule, a list or a folder the server cannot read (nginx,
+Apache, lighttpd), redirects with 308, nginx's $host on a test port, overwriting the list
+in place or renaming over it, and an empty list: a Content-Length of 0 (from the scripted
+server) and an empty file (from nginx).
 """
 import os
 import socket
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,25 +43,38 @@ def case_apache_directories(arguments):
     return checker.good
 
 
+# Each row: what is made unreadable to the server's user (the list, or its folder), the
+# mode it gets, and whether the list can be read then.
+UNREADABLE_MODES = [("list", 0o600, False), ("list", 0o000, False), ("folder", 0o700, False),
+                    ("folder", 0o711, True), ("list", 0o644, True)]
+
+
 def case_unreadable(arguments):
-    """A server that runs as nobody answers 403 for a list that only its owner can read."""
+    """A server that runs as nobody, as a system's servers do, answers 403 for a list that
+    its user cannot read, or in a folder that its user cannot enter."""
     checker = Checker("unreadable list")
     if os.geteuid() != 0:
         # Started by anyone else, the servers run as the list's owner.
         print("unreadable list: not testable here: the servers drop to nobody only from root")
         return True
-    for name, start in (("apache", lambda: apache_process.start("", FILES)),
+    for name, start in (("nginx", lambda: nginx_process.start("", FILES,
+                                                              worker_user="nobody nogroup")),
+                        ("apache", lambda: apache_process.start("", FILES)),
                         ("lighttpd", lambda: lighttpd_process.start("", FILES))):
         server = start()
         try:
             url = "http://127.0.0.1:%d%s" % (server.port, LIST_PATH)
             path = os.path.join(server.root, LIST_PATH[1:])
-            for mode, record, names, status in (
-                    (0o600, (-1, "Fetcher", "StatusCodeRejected", 403), 0, 2),
-                    (0o644, (len(NAMES), "Fetcher", "Success", 0), 3, 0)):
-                os.chmod(path, mode)
-                expect_report(checker, "%s, mode %o" % (name, mode), arguments, url, record,
-                              names, {}, status)
+            for what, mode, readable in UNREADABLE_MODES:
+                os.chmod(path, 0o644)
+                os.chmod(os.path.dirname(path), 0o755)
+                os.chmod(path if what == "list" else os.path.dirname(path), mode)
+                if readable:
+                    record, names, status = (len(NAMES), "Fetcher", "Success", 0), 3, 0
+                else:
+                    record, names, status = (-1, "Fetcher", "StatusCodeRejected", 403), 0, 2
+                expect_report(checker, "%s, %s mode %03o" % (name, what, mode), arguments, url,
+                              record, names, {}, status)
         finally:
             server.stop()
     return checker.good
@@ -180,9 +195,24 @@ def case_overwrite(arguments):
     return checker.good
 
 
+def check_empty_list(checker, what, arguments, url):
+    """What the guides say of an empty list: watchlist-fetch's record line reads result=0
+    and it exits 0; watchlist-check reads 0 names, warns no-names and exits 1."""
+    completed = subprocess.run([arguments.fetch, url], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=240)
+    checker.expect(what + ": watchlist-fetch", (completed.returncode, completed.stderr.decode(
+        "latin-1")), (0, "result=0 source=Fetcher code=Success detail=0 message=Success\n"))
+    code, out = run_check(arguments, [url])
+    checker.expect(what + ": watchlist-check", (code, [line for line in out.split("\n")
+                                                       if line.startswith(("http", "warning"))]),
+                   (1, ["%s: 0 names, 0 bytes read, 0 distinct" % url,
+                        "warning: no-names: the text holds no name: every lookup would answer "
+                        "false"]))
+
+
 def case_content_length(arguments):
-    """A Content-Length of 0 with a body gives an empty list; any other short one still
-    gives the whole body."""
+    """A Content-Length of 0 with a body gives an empty list, as an empty file does from a
+    real server (nginx); any other short one still gives the whole body."""
     checker = Checker("Content-Length")
     body = NAMES.decode()
     for length, record, names, findings in (
@@ -190,13 +220,23 @@ def case_content_length(arguments):
             (1, (len(NAMES), "Fetcher", "Success", 0), 3, {"content-length": (1, [])})):
         response = "HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (length, body)
         server = scripted_http_server.start("127.0.0.1", 0, [[["receive"], ["send", response],
-                                                                ["close"]]])
+                                                                ["close"]]] * 3)
         try:
             url = "http://127.0.0.1:%d%s" % (server.port, LIST_PATH)
             expect_report(checker, "Content-Length %d" % length, arguments, url, record, names,
                           findings, 1)
+            if length == 0:
+                check_empty_list(checker, "Content-Length 0", arguments, url)
         finally:
             server.stop()
+    server = nginx_process.start("", {"Watchlist/names.txt": b""})
+    try:
+        url = "http://127.0.0.1:%d%s" % (server.port, LIST_PATH)
+        expect_report(checker, "an empty file", arguments, url, (0, "Fetcher", "Success", 0), 0,
+                      {"no-names": (1, [])}, 1)
+        check_empty_list(checker, "an empty file", arguments, url)
+    finally:
+        server.stop()
     return checker.good
 
 

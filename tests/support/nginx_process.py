@@ -7,7 +7,10 @@ From Python: start(server_directives, files) gives a ServerProcess with .port, .
 .stop(); server_directives go into its one server block (an include of a file is fine),
 files maps paths under the root to their bytes. A test whose client is built for one
 location passes its address and port; when another program holds that port, start() fails
-at once rather than let the client talk to that program.
+at once rather than let the client talk to that program. worker_user ("nobody nogroup")
+runs the worker as that user under a master that stays root, as a system's nginx does, and
+makes the root readable by all: only then can a file be unreadable to nginx when the test
+runs as root.
 """
 import os
 
@@ -16,10 +19,11 @@ import server_process
 NGINX = "/usr/sbin/nginx"
 
 
-def _configuration(directory, address, port, server_directives):
+def _configuration(directory, address, port, server_directives, worker_user):
     temp = os.path.join(directory, "temp")
+    processes = f"master_process on;\nuser {worker_user};" if worker_user else "master_process off;"
     return f"""daemon off;
-master_process off;
+{processes}
 worker_processes 1;
 pid {directory}/nginx.pid;
 error_log {directory}/error.log;
@@ -41,14 +45,16 @@ http {{
 """
 
 
-def start(server_directives, files, address="127.0.0.1", port=None):
+def start(server_directives, files, address="127.0.0.1", port=None, worker_user=None):
     def write(directory, address, ports):
         os.makedirs(os.path.join(directory, "temp"), exist_ok=True)
         with open(os.path.join(directory, "nginx.conf"), "w") as handle:
-            handle.write(_configuration(directory, address, ports[0], server_directives))
+            handle.write(_configuration(directory, address, ports[0], server_directives,
+                                        worker_user))
 
     def arguments(directory):
         return ["-p", directory, "-c", os.path.join(directory, "nginx.conf")]
 
     return server_process.start("nginx", NGINX, arguments, write, files, address=address,
-                                ports=None if port is None else [port])
+                                ports=None if port is None else [port],
+                                readable_by_all=worker_user is not None)
