@@ -9,7 +9,8 @@ build's PE machine and magic (i386 PE32 or x86-64 PE32+); the signed DLL keeps i
 and system imports and still loads and answers in the signed watchlist-host.exe under Wine.
 SHA256SUMS.asc verifies, and fails after a changed line. Unusable key material, a missing
 program, a gpg ID of several keys and a timestamp server that cannot give a timestamp (a
-closed port, a server that never answers, one that is no timestamp server) are refused
+closed port, a server that takes no connection, one that never answers, one that is no
+timestamp server) are refused
 with the reason, by the script and by release.sh (which then has built nothing and leaves
 dist/ as it was), and the password never shows in any output.
 
@@ -345,22 +346,41 @@ def closed_port_url():
     return "http://127.0.0.1:%d/" % port
 
 
-def timestamp_refusal_cases(keys, silent_url, not_a_timestamp_server_url):
+def timestamp_refusal_cases(keys, servers):
     """(what, key options with --timestamp, words of the message): good key material and a
-    timestamp server that cannot give a timestamp."""
+    timestamp server that cannot give a timestamp; servers gives the URLs of the ones that
+    take no connection, never answer, and are no timestamp server."""
     k = lambda name: os.path.join(keys, name)  # noqa: E731
     good = ["--sign-cert", k("code.pem"), "--sign-key", k("code.key"), "--sign-pass-file",
             k("password")]
     return [
         ("a closed port", good + ["--timestamp", closed_port_url()],
          "cannot be reached: Connection refused"),
-        ("a server that never answers", good + ["--timestamp", silent_url],
+        ("a server that takes no connection", good + ["--timestamp", servers["full"]],
+         "took no connection within 10 s"),
+        ("a server that never answers", good + ["--timestamp", servers["silent"]],
          "gave no timestamp within 30 s"),
-        ("a server that is no timestamp server", good + ["--timestamp", not_a_timestamp_server_url],
+        ("a server that is no timestamp server", good + ["--timestamp", servers["not a tsa"]],
          "gave no timestamp to a trial signing: "),
         ("a URL that is not http", good + ["--timestamp", "ftp://127.0.0.1/"],
          "is not an http:// or https:// URL"),
     ]
+
+
+def listener_that_takes_no_connection():
+    """A listener whose queue of connections not yet accepted is full, so that a new one
+    gets no answer to its SYN, as behind a firewall that drops it: (listener, the
+    connections that fill its queue)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    waiting = []
+    for _ in range(3):
+        connection = socket.socket()
+        connection.setblocking(False)
+        connection.connect_ex(listener.getsockname())
+        waiting.append(connection)
+    return listener, waiting
 
 
 def path_without(work, program):
@@ -445,8 +465,7 @@ def check_timestamps(checks, sign, keys, bin_dir, work, wine_run, objdump):
         authority.stop()
 
 
-def check_release_refusals(checks, source_dir, keys, gnupg, silent_url,
-                           not_a_timestamp_server_url):
+def check_release_refusals(checks, source_dir, keys, gnupg, servers):
     """release.sh, copied into a scratch tree, stops on an unusable signing input before any
     build and leaves dist/ absent or empty as it was."""
     cases = [(what, options, password, words)
@@ -456,7 +475,7 @@ def check_release_refusals(checks, source_dir, keys, gnupg, silent_url,
     cases.append(("a gpg key that is not there", ["--gpg-key", "nobody@example.org"], None,
                   "no secret key"))
     cases += [("a timestamp server: " + what, options, None, words) for what, options, words in
-              timestamp_refusal_cases(keys, silent_url, not_a_timestamp_server_url)]
+              timestamp_refusal_cases(keys, servers)]
     with tempfile.TemporaryDirectory(prefix="watchlist-sign-release-") as top:
         for part in ("scripts/release.sh", "scripts/sign_release.sh", "scripts/trial_pe.py",
                      "cmake/list_location.cmake"):
@@ -464,8 +483,10 @@ def check_release_refusals(checks, source_dir, keys, gnupg, silent_url,
             shutil.copy(os.path.join(source_dir, part), os.path.join(top, part))
         dist = os.path.join(top, "dist")
         for what, options, password, words in cases:
-            # A server that never answers costs the whole wait: once is enough.
-            for dist_exists in (False,) if "never answers" in what else (False, True):
+            # A server that never answers, or takes no connection, costs the whole wait:
+            # once is enough.
+            waits = "never answers" in what or "no connection" in what
+            for dist_exists in (False,) if waits else (False, True):
                 shutil.rmtree(dist, ignore_errors=True)
                 if dist_exists:
                     os.mkdir(dist)
@@ -506,16 +527,19 @@ def main():
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
+        full, waiting = listener_that_takes_no_connection()
         not_a_timestamp_server = scripted_http_server.start("127.0.0.1", 0, [
             [["receive"], ["send", "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"],
              ["close"]]] * 8)
         try:
-            check_release_refusals(checks, source_dir, keys, gnupg,
-                                   "http://127.0.0.1:%d/" % silent.getsockname()[1],
-                                   "http://127.0.0.1:%d/" % not_a_timestamp_server.port)
+            check_release_refusals(checks, source_dir, keys, gnupg, {
+                "full": "http://127.0.0.1:%d/" % full.getsockname()[1],
+                "silent": "http://127.0.0.1:%d/" % silent.getsockname()[1],
+                "not a tsa": "http://127.0.0.1:%d/" % not_a_timestamp_server.port})
         finally:
             not_a_timestamp_server.stop()
-            silent.close()
+            for held in [silent, full] + waiting:
+                held.close()
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=dict(os.environ, GNUPGHOME=gnupg),
                        capture_output=True)
     checks.expect(not any(PASSWORD in output for output in checks.outputs),
