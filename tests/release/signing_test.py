@@ -10,9 +10,8 @@ and system imports and still loads and answers in the signed watchlist-host.exe 
 SHA256SUMS.asc verifies, and fails after a changed line. Unusable key material, a missing
 program, a gpg ID of several keys and a timestamp server that cannot give a timestamp (a
 closed port, a server that takes no connection, one that never answers, one that is no
-timestamp server) are refused
-with the reason, by the script and by release.sh (which then has built nothing and leaves
-dist/ as it was), and the password never shows in any output.
+timestamp server) are refused with the reason, by the script and by release.sh (which then
+has built nothing and leaves dist/ as it was), and the password never shows in any output.
 
   signing_test.py SOURCE_DIR BIN_DIR WINE_RUN OBJDUMP
 """
