@@ -72,8 +72,8 @@ def build_verdict(arguments, location):
     return done.stderr.rstrip(b"\n")
 
 
-def run_tool(arguments, operand, prefix=()):
-    command = list(prefix) + ([arguments.wine] if arguments.wine else []) + \
+def run_tool(arguments, operand, prefix):
+    command = list(prefix or ()) + ([arguments.wine] if arguments.wine else []) + \
         [arguments.tool, b"--json", b"--", operand]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
     # Windows writes CR LF; Wine may add lines of its own on standard error.
@@ -130,6 +130,7 @@ def case_forms(arguments):
         print("locations the tool takes and that name no server: not run here (Wine, or no "
               "network namespace to run them in)")
     verdicts = {}
+    shown_under_wine = set()
     for location in LOCATIONS:
         if arguments.wine and not portable(location):
             continue
@@ -141,21 +142,32 @@ def case_forms(arguments):
             location = location.replace(b"PORT", b"%d" % server.port)
         try:
             checker = Checker(repr(location))
-            for operand in (location, b"http://" + location, b"HTTP://" + location):
+            # Under Wine the bare form alone, and one location for each verdict: the rule is
+            # the same code, and each start of the .exe is slow on a busy machine.
+            operands = [location] if arguments.wine else \
+                [location, b"http://" + location, b"HTTP://" + location]
+            ran = 0
+            for operand in operands:
                 what = repr(operand)
                 checked = without_plain_http(operand)
                 if checked not in verdicts:
                     verdicts[checked] = build_verdict(arguments, checked)
                 build = verdicts[checked]
-                code, out, err = run_tool(arguments, operand, () if served else isolation or ())
+                if not build and not served and isolation is None:
+                    continue  # its name would be looked up on the network
+                if arguments.wine and not served:
+                    if build in shown_under_wine:
+                        continue
+                    shown_under_wine.add(build)
+                code, out, err = run_tool(arguments, operand, () if served else isolation)
+                ran += 1
                 if build:
                     reason = TOOL_SCHEME_REASON if build == BUILD_SCHEME_REASON else build
                     check_refused(checker, what, code, out, err, operand, reason)
-                    continue
-                if served or isolation is not None:
+                else:
                     check_taken(checker, what, code, out, err, served)
             if served:
-                checker.expect("requests", len(server.requests), 3)
+                checker.expect("requests", len(server.requests), ran)
             good &= checker.good
         finally:
             if server is not None:
