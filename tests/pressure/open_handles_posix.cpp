@@ -3,9 +3,6 @@
 
 #include "tests/pressure/open_handles.h"
 
-// Reading the directory needs no room made ahead.
-void PrepareOpenHandleCount() {}
-
 long OpenHandleCount() {
   DIR* directory = opendir("/proc/self/fd");
   if (directory == nullptr) return -1;

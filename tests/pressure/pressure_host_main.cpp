@@ -286,7 +286,6 @@ int main(int argc, char** argv) {
   during.reserve(4096);
   after.reserve(4096);
   SetUpHost();
-  PrepareOpenHandleCount();
 
   if (options.holeBytes != 0 && !ArrangeSpace(options)) return PressureNotArranged;
   if (!ReadSpace(before)) return PressureNotArranged;
