@@ -2,9 +2,9 @@
 # Makes the release archives for one list location: builds the native, linux-x86,
 # windows-x86 and windows-x64 presets with that location built in, runs the test suites of
 # the native and Windows builds, packs the four archives with CPack, checks what is in them,
-# and writes them with SHA256SUMS into dist/ at the top of the tree. The same commit and location
-# give the same bytes, wherever the tree lies. `scripts/release.sh --help` tells how to run it
-# (print_usage below). Every signing input is checked before anything is built.
+# and writes them with SHA256SUMS into dist/ at the top of the tree. The same commit and
+# location give the same bytes, wherever the tree lies. `scripts/release.sh --help` tells how
+# to run it (print_usage below). Every signing input is checked before anything is built.
 # With a code-signing key, --check compares the clone's unsigned release with the signed one:
 # the tarballs byte for byte, the zips member for member with the signatures removed.
 set -euo pipefail
