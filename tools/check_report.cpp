@@ -14,6 +14,42 @@ const char* Plural(uint64_t count, const char* one, const char* many) {
   return count == 1 ? one : many;
 }
 
+// The rest of a long header is the start of the body, but a redirect is followed by what
+// the client read of it, and its rest is never read.
+void WriteLongHeaders(FILE* out, uint64_t cut, uint64_t redirects) {
+  if (redirects == cut && cut == 1) {
+    std::fprintf(out,
+                 "a redirect's header is longer than the %d bytes the client reads: the client "
+                 "goes by those bytes alone and never reads the rest",
+                 FetchHeaderLimit);
+    return;
+  }
+  if (redirects == cut) {
+    std::fprintf(out,
+                 "%" PRIu64
+                 " redirects' headers are longer than the %d bytes the client reads: the "
+                 "client goes by those bytes alone and never reads the rest of each",
+                 cut, FetchHeaderLimit);
+    return;
+  }
+  if (cut == 1) {
+    std::fprintf(out,
+                 "a response header is longer than the %d bytes the client reads: the rest "
+                 "of it becomes the start of the body",
+                 FetchHeaderLimit);
+    return;
+  }
+  std::fprintf(out,
+               "%" PRIu64
+               " response headers are longer than the %d bytes the client reads: the rest of "
+               "each becomes the start of its body",
+               cut, FetchHeaderLimit);
+  if (redirects > 0) {
+    std::fprintf(out, ", but for the %s, whose rest goes unread",
+                 redirects == 1 ? "redirect" : "redirects");
+  }
+}
+
 // The https-redirect finding's redirects whose Location the client never sees.
 void WriteHiddenLocations(FILE* out, uint64_t redirects, uint64_t hidden) {
   if (hidden == 0) return;
@@ -77,18 +113,7 @@ void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckRe
       std::fputs("the text holds no name: every lookup would answer false", out);
       break;
     case FindingKind::LongHeader:
-      if (n == 1) {
-        std::fputs(
-            "a response header is longer than the 1024 bytes the client reads: the rest "
-            "of it becomes the start of the body",
-            out);
-      } else {
-        std::fprintf(out,
-                     "%" PRIu64
-                     " response headers are longer than the 1024 bytes the client "
-                     "reads: the rest of each becomes the start of its body",
-                     n);
-      }
+      WriteLongHeaders(out, n, report.findings.cutRedirects);
       break;
     case FindingKind::Duplicate:
       std::fprintf(out, "%" PRIu64 " extra %s of names listed more than once", n,

@@ -34,6 +34,7 @@ struct Findings {
   int32_t announcedLength;   // the final response's Content-Length, with a content-length or
                              // kept-open finding
   uint64_t hiddenLocations;  // https-redirects whose Location lies past the client's limit
+  uint64_t cutRedirects;     // long-header passes that were redirects, whose rest goes unread
 };
 
 // "carriage-return" ... "invalid-utf8".

@@ -133,7 +133,10 @@ void NotePassFindings(const TracedDownload& download, const char* url, bool down
       NoteFinding(findings, FindingKind::HttpsRedirect, 1, 0);
       ++findings->hiddenLocations;
     }
-    if (headers[index].cut) NoteFinding(findings, FindingKind::LongHeader, 1, 0);
+    if (headers[index].cut) {
+      NoteFinding(findings, FindingKind::LongHeader, 1, 0);
+      if (IsRedirectOrPermanentRedirect(text)) ++findings->cutRedirects;
+    }
     if (index + 1 < headers.size()) passUrl = NextPassUrl(text, passUrl);
   }
   if (headers.empty()) return;

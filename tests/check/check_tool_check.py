@@ -505,6 +505,41 @@ HIDDEN_HTTPS = ("warning: https-redirect: 1 redirect goes to an https:// locatio
                 "which lies past the 1024 bytes of header it reads")
 LONG_HEADER_LINE = ("warning: long-header: a response header is longer than the 1024 bytes the "
                     "client reads: the rest of it becomes the start of the body")
+LONG_REDIRECT_LINE = ("warning: long-header: a redirect's header is longer than the 1024 bytes "
+                      "the client reads: the client goes by those bytes alone and never reads "
+                      "the rest")
+CUT_REDIRECT = "HTTP/1.0 302 Found\r\nLocation: /b\r\n" + PADDING + "\r\n"
+
+# Each row: the responses, then the long-header line. The rest of a long header becomes
+# the start of the body, but a redirect is followed by what the client read of it.
+LONG_HEADER_LINES = [
+    ("the list's header", [LONG_HEADER + LIST], LONG_HEADER_LINE),
+    ("a redirect's header", [CUT_REDIRECT, "HTTP/1.0 200 OK\r\n\r\n" + LIST], LONG_REDIRECT_LINE),
+    ("two redirects' headers",
+     [CUT_REDIRECT, CUT_REDIRECT.replace("/b", "/c"), "HTTP/1.0 200 OK\r\n\r\n" + LIST],
+     "warning: long-header: 2 redirects' headers are longer than the 1024 bytes the client "
+     "reads: the client goes by those bytes alone and never reads the rest of each"),
+    ("a redirect's header and the list's", [CUT_REDIRECT, LONG_HEADER + LIST],
+     "warning: long-header: 2 response headers are longer than the 1024 bytes the client "
+     "reads: the rest of each becomes the start of its body, but for the redirect, whose rest "
+     "goes unread"),
+]
+
+
+def case_long_header_human(arguments):
+    """The long-header line says what becomes of the rest of each kind of header."""
+    checker = Checker("long header, human")
+    for name, responses, expected in LONG_HEADER_LINES:
+        server, host = serve(responses)
+        try:
+            code, out, err = run_tool(arguments, [host + LIST_PATH])
+        finally:
+            server.stop()
+        lines = out.decode("latin-1").split("\n")
+        checker.expect(name + ": exit status", code, 1)
+        checker.expect(name, [line for line in lines if line.startswith("warning: long-header")],
+                       [expected])
+    return checker.good
 
 
 def rejected(status, reason, meaning):
@@ -537,7 +572,7 @@ def case_download_failed_human(arguments):
         # Apache's way: the site's long header first, the Location past the client's sight.
         (["HTTP/1.0 301 Moved\r\n" + PADDING + "Location: https://HOST/b\r\n\r\n"] * 2,
          "RedirectWithoutLocation", 301, "Status code of 301 but no Location: field", None,
-         [HIDDEN_HTTPS, LONG_HEADER_LINE]),
+         [HIDDEN_HTTPS, LONG_REDIRECT_LINE]),
     ]
     for responses, code_name, detail, message, meaning, findings in rows:
         server, host = serve(responses)
@@ -723,7 +758,7 @@ def case_apache_https(arguments):
                            {"https-redirect": (1, []), "long-header": (1, [])}, 2)
             code, out, err = run_tool(arguments, [url])
             lines = out.decode("latin-1").split("\n")
-            checker.expect("human findings", lines[-3:], [HIDDEN_HTTPS, LONG_HEADER_LINE, ""])
+            checker.expect("human findings", lines[-3:], [HIDDEN_HTTPS, LONG_REDIRECT_LINE, ""])
         finally:
             apache.stop()
         good &= checker.good
@@ -811,6 +846,7 @@ CASES = {
     "download-failed-human": case_download_failed_human,
     "kept-open": case_kept_open,
     "cut-header-human": case_cut_header_human,
+    "long-header-human": case_long_header_human,
     "any-response": case_any_response,
     "builtin": case_builtin,
     "nginx-https": case_nginx_https,
