@@ -1,4 +1,4 @@
-// The fill: pieces of a hole and two allocation units first, then ever smaller ones down
+// The fill: pieces of the largest hole and two allocation units first, then ever smaller ones down
 // to a page, until the system has nothing left; then each hole is the middle of one of the
 // first pieces, whose first and last units stay taken, so that a hole never merges with
 // another or with a range the system left free.
@@ -56,14 +56,14 @@ bool HolesStandAlone(const std::vector<SpaceRange>& holes, std::string& error) {
 
 }  // namespace
 
-bool ArrangeHoles(size_t holeSize, size_t freeTotal, HoleArrangement& arrangement,
+bool ArrangeHoles(const std::vector<size_t>& holeSizes, HoleArrangement& arrangement,
                   std::string& error) {
-  const size_t count = (freeTotal + holeSize - 1) / holeSize;
-  const size_t last = freeTotal - (count == 0 ? 0 : (count - 1) * holeSize);
+  const size_t count = holeSizes.size();
+  const size_t largest = *std::max_element(holeSizes.begin(), holeSizes.end());
   std::vector<SpaceRange> pieces;
   pieces.reserve(8192);
   arrangement.residue.reserve(4096);
-  ReserveAll(holeSize + 2 * SpaceAllocationUnit(), &pieces, arrangement.takenBytes);
+  ReserveAll(largest + 2 * SpaceAllocationUnit(), &pieces, arrangement.takenBytes);
   for (size_t size = LargestPiece; size >= SpacePageSize(); size /= 2) {
     ReserveAll(size, nullptr, arrangement.takenBytes);
   }
@@ -81,7 +81,7 @@ bool ArrangeHoles(size_t holeSize, size_t freeTotal, HoleArrangement& arrangemen
   std::sort(pieces.begin(), pieces.end(),
             [](const SpaceRange& a, const SpaceRange& b) { return a.start < b.start; });
   for (size_t index = 0; index < count; ++index) {
-    const SpaceRange hole = GiveBack(pieces[index], index + 1 == count ? last : holeSize);
+    const SpaceRange hole = GiveBack(pieces[index], holeSizes[index]);
     if (hole.size == 0) {
       error = "the ends of a piece given back could not be reserved again";
       return false;

@@ -1,4 +1,4 @@
-// Taking the address space and giving back holes of one size, each between pieces that
+// Taking the address space and giving back holes of chosen sizes, each between pieces that
 // stay taken, as a long-running host's space looks after days of use.
 #pragma once
 
@@ -14,9 +14,9 @@ struct HoleArrangement {
   size_t takenBytes = 0;            // reserved by the fill, holes included
 };
 
-// Reserves every range the system hands out, then gives back holes of holeSize bytes (the
-// last one smaller when freeTotal is not a multiple of it) until freeTotal bytes are free
-// in them. Both sizes are whole allocation units. False with the reason when the space
-// cannot be arranged so; the host ends then, and what was reserved goes with it.
-bool ArrangeHoles(size_t holeSize, size_t freeTotal, HoleArrangement& arrangement,
+// Reserves every range the system hands out, then gives back one hole of each of
+// holeSizes, lowest address first. The sizes are whole allocation units. False with the
+// reason when the space cannot be arranged so; the host ends then, and what was reserved
+// goes with it.
+bool ArrangeHoles(const std::vector<size_t>& holeSizes, HoleArrangement& arrangement,
                   std::string& error);

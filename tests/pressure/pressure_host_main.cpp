@@ -1,17 +1,24 @@
 // pressure-host: the module in a 32-bit host whose address space is taken but for holes of
-// one size, as a game server's is after days of running. It loads the module, takes the
+// chosen sizes, as a game server's is after days of running. It loads the module, takes the
 // space, refreshes the list as many times as asked and looks names up after each refresh;
 // then it unloads the module and checks that the space and the open handles are as they
 // were, that every refresh left the same, and that an allocation of the hole's size is
 // served.
 //
-//   pressure-host --module PATH [--hole-mb H --free-mb F] [--refreshes N] [--lookup NAME]...
+//   pressure-host --module PATH [--hole-mb H[,H...] --free-mb F] [--refreshes N]
+//                 [--lookup NAME]...
+//
+// The holes have the sizes given, in address order, the last size again and again until F
+// MB are free in them (the last hole smaller when it would pass F): --hole-mb 15,8
+// --free-mb 31 leaves holes of 15, 8 and 8 MB.
 //
 // The first refresh is SQLoad's, the second Watchlist_ForceUpdate's, each later one
 // SQUnload and SQLoad again, as a host that restarts its scripts. What the module prints
 // and the calls' values go to standard output as watchlist-host prints them; the figures
-// and the checks to standard error, on lines that begin "pressure: ". Without --hole-mb
-// the space is left as the process has it.
+// and the checks to standard error, on lines that begin "pressure: ", among them the
+// address space the first refresh left taken ("pressure: held after refresh 1: N bytes"),
+// which a driver compares between two servers of the same list. Without --hole-mb the
+// space is left as the process has it.
 //
 // Exit status: 0 the checks hold; 1 a check failed; 2 the module cannot be loaded; 3 the
 // space could not be arranged, so the case could not be made; 4 a usage error.
@@ -45,7 +52,7 @@ enum PressureExit {
 };
 
 const char Usage[] =
-    "usage: pressure-host --module PATH [--hole-mb H --free-mb F] [--refreshes N] "
+    "usage: pressure-host --module PATH [--hole-mb H[,H...] --free-mb F] [--refreshes N] "
     "[--lookup NAME]...\n";
 
 const size_t Megabyte = size_t{1} << 20;
@@ -56,8 +63,9 @@ const int MostChangesShown = 10;
 
 struct Options {
   std::string modulePath;
-  size_t holeBytes = 0;
-  size_t freeBytes = 0;
+  std::string holesGiven;         // --hole-mb as given, for the report
+  std::vector<size_t> holeSizes;  // each hole's bytes, in address order
+  size_t largestHole = 0;
   long refreshes = 1;
   std::vector<std::string> lookups;
 };
@@ -70,8 +78,35 @@ bool ReadCount(const char* text, long least, long& value) {
   return true;
 }
 
+// "15,8": the sizes in megabytes, each at least 1.
+bool ReadSizes(const char* text, std::vector<long>& sizes) {
+  std::string rest = text;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    long size = 0;
+    if (!ReadCount(rest.substr(0, comma).c_str(), 1, size)) return false;
+    sizes.push_back(size);
+    if (comma == std::string::npos) return true;
+    rest.erase(0, comma + 1);
+  }
+}
+
+// The holes of the sizes given in turn, the last one repeated, until freeMegabytes are in
+// them; the last hole holds what is left.
+std::vector<size_t> HoleSizes(const std::vector<long>& given, long freeMegabytes) {
+  std::vector<size_t> holes;
+  for (long left = freeMegabytes; left > 0;) {
+    const long next = given[holes.size() < given.size() ? holes.size() : given.size() - 1];
+    const long size = next < left ? next : left;
+    holes.push_back(static_cast<size_t>(size) * Megabyte);
+    left -= size;
+  }
+  return holes;
+}
+
 bool ReadOptions(int argc, char** argv, Options& options) {
-  long holeMegabytes = 0, freeMegabytes = 0;
+  std::vector<long> holeMegabytes;
+  long freeMegabytes = 0;
   for (int next = 1; next < argc; next += 2) {
     if (next + 1 >= argc) return false;
     const char* name = argv[next];
@@ -80,7 +115,9 @@ bool ReadOptions(int argc, char** argv, Options& options) {
     if (std::strcmp(name, "--module") == 0) {
       options.modulePath = value;
     } else if (std::strcmp(name, "--hole-mb") == 0) {
-      read = ReadCount(value, 1, holeMegabytes);
+      options.holesGiven = value;
+      holeMegabytes.clear();
+      read = ReadSizes(value, holeMegabytes);
     } else if (std::strcmp(name, "--free-mb") == 0) {
       read = ReadCount(value, 1, freeMegabytes);
     } else if (std::strcmp(name, "--refreshes") == 0) {
@@ -92,9 +129,12 @@ bool ReadOptions(int argc, char** argv, Options& options) {
     }
     if (!read) return false;
   }
-  options.holeBytes = static_cast<size_t>(holeMegabytes) * Megabyte;
-  options.freeBytes = static_cast<size_t>(freeMegabytes) * Megabyte;
-  return !options.modulePath.empty() && (options.holeBytes == 0) == (freeMegabytes == 0);
+  if (options.modulePath.empty() || holeMegabytes.empty() != (freeMegabytes == 0)) return false;
+  if (!holeMegabytes.empty()) options.holeSizes = HoleSizes(holeMegabytes, freeMegabytes);
+  for (size_t size : options.holeSizes) {
+    if (size > options.largestHole) options.largestHole = size;
+  }
+  return true;
 }
 
 // What a refresh left: the space, the handles, and how long it took.
@@ -160,24 +200,35 @@ bool RunRefreshes(long count, const std::vector<std::string>& lookups, HostVm& v
   return true;
 }
 
+// The address space the module holds with the list in: what was free before SQLoad and is
+// taken now (negative if more is free).
+void PrintHeld(const SpaceFigures& before, const SpaceFigures& withList) {
+  const long long held =
+      static_cast<long long>(before.freeBytes) - static_cast<long long>(withList.freeBytes);
+  std::fprintf(stderr, "pressure: held after refresh 1: %lld bytes (%.2f MB)\n", held,
+               static_cast<double>(held) / static_cast<double>(Megabyte));
+}
+
 bool ArrangeSpace(const Options& options) {
   HoleArrangement arrangement;
   std::string error;
-  if (!ArrangeHoles(options.holeBytes, options.freeBytes, arrangement, error)) {
+  size_t freeBytes = 0;
+  for (size_t size : options.holeSizes) freeBytes += size;
+  if (!ArrangeHoles(options.holeSizes, arrangement, error)) {
     std::fprintf(stderr,
                  "pressure: TEST ERROR: the address space could not be arranged in holes of "
-                 "%zu MB, %zu MB in all: %s\n",
-                 options.holeBytes / Megabyte, options.freeBytes / Megabyte, error.c_str());
+                 "%s MB, %zu MB in all: %s\n",
+                 options.holesGiven.c_str(), freeBytes / Megabyte, error.c_str());
     return false;
   }
   size_t residue = 0;
   for (const SpaceRange& range : arrangement.residue) residue += range.size;
   std::fprintf(stderr,
                "pressure: took %.2f MB of address space; gave back %zu holes (the last %.2f MB) "
-               "of %zu MB; the system kept %.2f MB free in %zu ranges it would not reserve\n",
+               "of %s MB; the system kept %.2f MB free in %zu ranges it would not reserve\n",
                Megabytes(arrangement.takenBytes), arrangement.holes.size(),
                Megabytes(arrangement.holes.empty() ? 0 : arrangement.holes.back().size),
-               options.holeBytes / Megabyte, Megabytes(residue), arrangement.residue.size());
+               options.holesGiven.c_str(), Megabytes(residue), arrangement.residue.size());
   return true;
 }
 
@@ -240,8 +291,8 @@ bool HandlesAreAsBefore(long before) {
   return after == before;
 }
 
-// The host's own next allocation of the hole's size: a reservation of exactly that size,
-// and a heap block that needs it.
+// The host's own next allocation of the largest hole's size: a reservation of exactly that
+// size, and a heap block that needs it.
 bool HoleSizeIsServed(size_t holeBytes) {
   const uintptr_t reserved = ReserveSpace(holeBytes);
   if (reserved != 0) ReleaseSpace(reserved, holeBytes);
@@ -287,7 +338,7 @@ int main(int argc, char** argv) {
   after.reserve(4096);
   SetUpHost();
 
-  if (options.holeBytes != 0 && !ArrangeSpace(options)) return PressureNotArranged;
+  if (!options.holeSizes.empty() && !ArrangeSpace(options)) return PressureNotArranged;
   if (!ReadSpace(before)) return PressureNotArranged;
   const long handlesBefore = OpenHandleCount();
   if (handlesBefore < 0) {
@@ -299,6 +350,7 @@ int main(int argc, char** argv) {
   if (!RunRefreshes(options.refreshes, lookups, vm, module, during, refreshes)) {
     return PressureCheckFailed;
   }
+  PrintHeld(FiguresOf(before), refreshes.front().space);
   module.unload();
   std::fflush(stdout);
 
@@ -306,7 +358,7 @@ int main(int argc, char** argv) {
   bool held = SpaceIsAsBefore(before, after);
   held = RefreshesStayFlat(refreshes) && held;
   held = HandlesAreAsBefore(handlesBefore) && held;
-  if (options.holeBytes != 0) held = HoleSizeIsServed(options.holeBytes) && held;
+  if (options.largestHole != 0) held = HoleSizeIsServed(options.largestHole) && held;
   std::fprintf(stderr, "pressure: %s\n", held ? "the checks hold" : "FAILED");
   return held ? PressureHeld : PressureCheckFailed;
 }
