@@ -1,13 +1,15 @@
-// The store and its lookup: exact byte comparison, order, duplicates, ownership, clearing
-// and running out of memory.
+// The store and its lookup: exact byte comparison, order, duplicates, ownership, clearing,
+// the heap calls its growth costs, and running out of memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/platform_seam.h"
 #include "tests/common/case_name.h"
+#include "watchlist/name_table.h"
 #include "watchlist/store_text.h"
 #include "watchlist/watchlist.h"
 
@@ -119,6 +121,85 @@ TEST(Store, ATakenTextWithoutNamesIsReleased) {
     EXPECT_EQ(PlatformLiveHeapBlocks(), before);
   }
 }
+
+// The heap calls of the store's growth, as a table of list sizes: the name table (and the
+// text, for names added one by one) doubles, so a list of N names costs a number of heap
+// calls that grows with log N, and no block asks for more than twice what it holds. A
+// table grown by a fixed step would cost N / step calls: about 15,600 for a million names
+// grown by 4 groups.
+struct GrowthCase {
+  const char* what;
+  uint32_t names;
+};
+
+const GrowthCase GrowthCases[] = {
+    {"one name", 1},        {"one group", NamesPerGroup}, {"a group and one", 17},
+    {"a thousand", 1000},   {"65536 names", 65536},       {"65536 names and one", 65537},
+    {"a million", 1000000},
+};
+
+// The heap calls a block costs that starts at least bytes and doubles until it holds
+// needed: one for its first size and one per doubling.
+uint32_t DoublingCalls(size_t least, size_t needed) {
+  uint32_t calls = 1;
+  for (size_t size = least; size < needed; size *= 2) ++calls;
+  return calls;
+}
+
+// The largest block a doubling from least gives for needed bytes: under twice needed.
+size_t DoublingLargest(size_t least, size_t needed) { return std::max(least, 2 * needed - 1); }
+
+std::string NameNumber(uint32_t index) { return "name-" + std::to_string(index); }
+
+class StoreGrowth : public testing::TestWithParam<GrowthCase> {};
+
+// A refresh hands its text over: the table is the store's only heap block that grows.
+TEST_P(StoreGrowth, ATakenTextCostsHeapCallsLogarithmicInItsNames) {
+  const uint32_t names = GetParam().names;
+  std::string text;
+  for (uint32_t index = 0; index < names; ++index) text += NameNumber(index) + "\n";
+  ClearWatchlist();
+  char* block = static_cast<char*>(PlatformAllocate(text.size() + 1));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, text.c_str(), text.size() + 1);
+  PlatformResetSeam();
+  ASSERT_TRUE(TakeWatchlistText(block, text.size() + 1));
+  const uint32_t calls = PlatformCallsMade(PlatformCallHeap);
+  const size_t largest = PlatformLargestHeapRequest();
+  EXPECT_EQ(WatchlistNameCount(), names);
+  EXPECT_TRUE(IsNameWatchlisted(NameNumber(names - 1).c_str()));
+  ClearWatchlist();
+
+  const size_t groups = (names + NamesPerGroup - 1) / NamesPerGroup;
+  EXPECT_LE(calls, DoublingCalls(4, groups)) << GetParam().what;
+  EXPECT_LE(largest, DoublingLargest(4, groups) * sizeof(NameGroup)) << GetParam().what;
+}
+
+// Names added one by one: the text and the table each double.
+TEST_P(StoreGrowth, AddedNamesCostHeapCallsLogarithmicInTheirNumber) {
+  const uint32_t names = GetParam().names;
+  ClearWatchlist();
+  PlatformResetSeam();
+  size_t bytes = 0;
+  for (uint32_t index = 0; index < names; ++index) {
+    const std::string name = NameNumber(index);
+    ASSERT_TRUE(AddWatchlistName(name.c_str()));
+    bytes += name.size() + 1;
+  }
+  const uint32_t calls = PlatformCallsMade(PlatformCallHeap);
+  const size_t largest = PlatformLargestHeapRequest();
+  EXPECT_EQ(WatchlistNameCount(), names);
+  EXPECT_TRUE(IsNameWatchlisted(NameNumber(names - 1).c_str()));
+  ClearWatchlist();
+
+  const size_t groups = (names + NamesPerGroup - 1) / NamesPerGroup;
+  EXPECT_LE(calls, DoublingCalls(64, bytes) + DoublingCalls(4, groups)) << GetParam().what;
+  EXPECT_LE(largest,
+            std::max(DoublingLargest(64, bytes), DoublingLargest(4, groups) * sizeof(NameGroup)))
+      << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StoreGrowth, testing::ValuesIn(GrowthCases), CaseNameOfWhat());
 
 // Every allocation the store makes fails once in turn: the add reports it, and the names
 // stored before are all still there and nothing else is.
