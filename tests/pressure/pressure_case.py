@@ -10,7 +10,8 @@ Usage: pressure_case.py --address A --module M
                         (--list-mb N [--empty-lines B] [--announce WHAT]
                          | --content-length N)
                         --hole-mb H[,H...] --free-mb F [--refreshes N]
-                        [--expect loads|fails] [--held-beyond-true-mb M] -- HOST...
+                        [--expect loads|fails] [--held-beyond-true-mb M]
+                        [--watch-space [--hold-open-ms MS]] -- HOST...
 
 --list-mb serves a generated list of N MB (numbered names of 14 bytes) from nginx, followed
 by B empty lines, which add B bytes and no name (the length then falls just past a page);
@@ -21,7 +22,10 @@ bytes past it), "none" (no Content-Length) or a number. --hole-mb and --free-mb 
 host: holes of the sizes given in turn, the last one repeated until F MB are free.
 --held-beyond-true-mb runs the host a second time, against the same list with its true
 length, and the case fails when the first run's list holds more address space after its
-refresh than the second's plus the list and M MB. HOST... starts pressure-host (for the DLL:
+refresh than the second's plus the list and M MB. --watch-space has the host report the most
+space it saw held during the first refresh; --hold-open-ms has the scripted server wait that
+long after the body before it closes, so that the view with the whole body in is seen (a
+figure to read, never a check). HOST... starts pressure-host (for the DLL:
 the Wine wrapper and pressure-host.exe). Run by hand, --hole-mb 0 leaves the space as the
 process has it, and --expect can be left out to see what happens; the host's figures are
 shown either way. The script finds the port and tells the module, so a case by hand is one
@@ -83,12 +87,15 @@ def announced_length(announce, body):
     return int(announce)
 
 
-def start_scripted(address, body, length, refreshes):
+def start_scripted(address, body, length, refreshes, hold_open_ms):
     header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
     if length is not None:
         header += "Content-Length: %d\r\n" % length
     response = (header + "\r\n").encode() + body
-    script = [["receive"], ["send", response.decode("latin-1")], ["close"]]
+    script = [["receive"], ["send", response.decode("latin-1")]]
+    if hold_open_ms:
+        script.append(["pause", hold_open_ms])
+    script.append(["close"])
     return scripted_http_server.start(address, 0, [script] * refreshes)
 
 
@@ -96,13 +103,13 @@ def start_server(arguments, announce):
     """The server and the names to look up: first, middle, last, and one not listed."""
     if arguments.content_length is not None:
         server = start_scripted(arguments.address, SHORT_BODY, arguments.content_length,
-                                arguments.refreshes)
+                                arguments.refreshes, arguments.hold_open_ms)
         return server, SHORT_NAMES + [ABSENT_SHORT]
     body, count = list_of(arguments.list_mb * MEGABYTE, arguments.empty_lines)
     lookups = [name_of(0), name_of(count // 2), name_of(count - 1), name_of(count)]
     if announce is not None:
         server = start_scripted(arguments.address, body, announced_length(announce, body),
-                                arguments.refreshes)
+                                arguments.refreshes, arguments.hold_open_ms)
         return server, lookups
     nginx = nginx_process.start("", {}, arguments.address)
     os.makedirs(os.path.join(nginx.root, "Watchlist"))
@@ -117,6 +124,8 @@ def run_host(arguments, announce):
     it took."""
     host = arguments.host + ["--module", arguments.module,
                              "--refreshes", str(arguments.refreshes)]
+    if arguments.watch_space:
+        host.append("--watch-space")
     if arguments.hole_mb != "0":
         host += ["--hole-mb", arguments.hole_mb, "--free-mb", str(arguments.free_mb)]
     server, lookups = start_server(arguments, announce)
@@ -205,6 +214,8 @@ def main():
     parser.add_argument("--refreshes", type=int, default=1)
     parser.add_argument("--expect", choices=["loads", "fails"])
     parser.add_argument("--held-beyond-true-mb", type=int)
+    parser.add_argument("--watch-space", action="store_true")
+    parser.add_argument("--hold-open-ms", type=int, default=0)
     parser.add_argument("--timeout", type=int, default=900)
     parser.add_argument("host", nargs="+")
     arguments = parser.parse_args()

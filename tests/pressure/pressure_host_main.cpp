@@ -6,7 +6,7 @@
 // served.
 //
 //   pressure-host --module PATH [--hole-mb H[,H...] --free-mb F] [--refreshes N]
-//                 [--lookup NAME]...
+//                 [--watch-space] [--lookup NAME]...
 //
 // The holes have the sizes given, in address order, the last size again and again until F
 // MB are free in them (the last hole smaller when it would pass F): --hole-mb 15,8
@@ -17,8 +17,10 @@
 // and the calls' values go to standard output as watchlist-host prints them; the figures
 // and the checks to standard error, on lines that begin "pressure: ", among them the
 // address space the first refresh left taken ("pressure: held after refresh 1: N bytes"),
-// which a driver compares between two servers of the same list. Without --hole-mb the
-// space is left as the process has it.
+// which a driver compares between two servers of the same list. --watch-space has a
+// thread read the space all through the first refresh and report the most it saw held
+// ("pressure: held at most during refresh 1: N bytes"): a figure, as good as the views
+// it caught. Without --hole-mb the space is left as the process has it.
 //
 // Exit status: 0 the checks hold; 1 a check failed; 2 the module cannot be loaded; 3 the
 // space could not be arranged, so the case could not be made; 4 a usage error.
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@
 #include "tests/pressure/hole_arrangement.h"
 #include "tests/pressure/host_setup.h"
 #include "tests/pressure/open_handles.h"
+#include "tests/pressure/space_watch.h"
 
 static_assert(sizeof(void*) == 4, "the host takes a 32-bit address space");
 
@@ -53,7 +57,7 @@ enum PressureExit {
 
 const char Usage[] =
     "usage: pressure-host --module PATH [--hole-mb H[,H...] --free-mb F] [--refreshes N] "
-    "[--lookup NAME]...\n";
+    "[--watch-space] [--lookup NAME]...\n";
 
 const size_t Megabyte = size_t{1} << 20;
 // The heap's own header in front of a block: the host's allocation of "the hole's size"
@@ -67,6 +71,7 @@ struct Options {
   std::vector<size_t> holeSizes;  // each hole's bytes, in address order
   size_t largestHole = 0;
   long refreshes = 1;
+  bool watchSpace = false;
   std::vector<std::string> lookups;
 };
 
@@ -108,6 +113,11 @@ bool ReadOptions(int argc, char** argv, Options& options) {
   std::vector<long> holeMegabytes;
   long freeMegabytes = 0;
   for (int next = 1; next < argc; next += 2) {
+    if (std::strcmp(argv[next], "--watch-space") == 0) {
+      options.watchSpace = true;
+      --next;  // a flag: no value follows
+      continue;
+    }
     if (next + 1 >= argc) return false;
     const char* name = argv[next];
     const char* value = argv[next + 1];
@@ -178,15 +188,24 @@ void PrintFigures(const char* when, const SpaceFigures& space) {
 }
 
 // Runs the refreshes, with the lookups after each, and records what each one left; the
-// first one's figures are shown at once. False when the space cannot be read.
+// first one's figures are shown at once. A watch, when given, reads the space through the
+// first one and gives the view with the least free in leastDuring. False when the space
+// cannot be read.
 bool RunRefreshes(long count, const std::vector<std::string>& lookups, HostVm& vm,
-                  const LoadedModule& module, std::vector<SpaceRange>& free,
-                  std::vector<AfterRefresh>& refreshes) {
+                  const LoadedModule& module, SpaceWatch* watch, SpaceFigures& leastDuring,
+                  std::vector<SpaceRange>& free, std::vector<AfterRefresh>& refreshes) {
   for (long number = 1; number <= count; ++number) {
     AfterRefresh& record = refreshes[static_cast<size_t>(number - 1)];
+    const bool watched = watch != nullptr && number == 1;
+    if (watched) watch->Begin();
     const auto start = std::chrono::steady_clock::now();
     RunRefresh(number, vm, module);
     const auto took = std::chrono::steady_clock::now() - start;
+    if (watched) {
+      long reads = 0;
+      leastDuring = watch->Finish(reads);
+      std::fprintf(stderr, "pressure: the watch read the space %ld times in refresh 1\n", reads);
+    }
     record.milliseconds = std::chrono::duration<double, std::milli>(took).count();
     for (const std::string& lookup : lookups) RunCommand(lookup, vm, module);
     if (!ReadSpace(free)) return false;
@@ -202,10 +221,10 @@ bool RunRefreshes(long count, const std::vector<std::string>& lookups, HostVm& v
 
 // The address space the module holds with the list in: what was free before SQLoad and is
 // taken now (negative if more is free).
-void PrintHeld(const SpaceFigures& before, const SpaceFigures& withList) {
+void PrintHeld(const char* when, const SpaceFigures& before, const SpaceFigures& withList) {
   const long long held =
       static_cast<long long>(before.freeBytes) - static_cast<long long>(withList.freeBytes);
-  std::fprintf(stderr, "pressure: held after refresh 1: %lld bytes (%.2f MB)\n", held,
+  std::fprintf(stderr, "pressure: held %s refresh 1: %lld bytes (%.2f MB)\n", when, held,
                static_cast<double>(held) / static_cast<double>(Megabyte));
 }
 
@@ -329,6 +348,9 @@ int main(int argc, char** argv) {
     return PressureModuleUnusable;
   }
   HostVm vm;
+  // Started before the space is taken, as the host's other threads are.
+  std::unique_ptr<SpaceWatch> watch;
+  if (options.watchSpace) watch.reset(new SpaceWatch);
   std::vector<std::string> lookups;
   for (const std::string& name : options.lookups) lookups.push_back(LookupCommand(name));
   std::vector<AfterRefresh> refreshes(static_cast<size_t>(options.refreshes));
@@ -347,10 +369,13 @@ int main(int argc, char** argv) {
   }
   PrintFigures("before SQLoad", FiguresOf(before));
 
-  if (!RunRefreshes(options.refreshes, lookups, vm, module, during, refreshes)) {
+  SpaceFigures leastDuring;
+  if (!RunRefreshes(options.refreshes, lookups, vm, module, watch.get(), leastDuring, during,
+                    refreshes)) {
     return PressureCheckFailed;
   }
-  PrintHeld(FiguresOf(before), refreshes.front().space);
+  if (watch) PrintHeld("at most during", FiguresOf(before), leastDuring);
+  PrintHeld("after", FiguresOf(before), refreshes.front().space);
   module.unload();
   std::fflush(stdout);
 
