@@ -6,10 +6,13 @@
 //         of the caller's, bit 4 no User-Agent line, bit 5 no URL at all (then bits 6 and 7
 //         must be set too, so that few inputs spend themselves on it)
 //   2..7  three faults, (kind, ordinal) each: kind % 9 is 0 none, 1 heap, 2 resolve, 3 socket,
-//         4 connect, 5 send, 6 wait, 7 a timed-out wait, 8 receive; ordinal from 1, 0 never
-// and the rest is the server's script (fuzz/scripted_peer.h). After each input no socket is
-// open and no heap block is held, the result is -1 with a record that such a failure may
-// leave or the body's length with the body terminated and equal to the last bytes received.
+//         4 connect, 5 send, 6 wait, 7 a timed-out wait, 8 receive; ordinal from 1, 0 never;
+//         a kind 0 with an ordinal refuses every reservation of address space above that
+//         many MB, as a host whose largest hole is that large (the least such one counts)
+// and the rest is the server's script (fuzz/scripted_peer.h), whose repeats make bodies of
+// tens of MB. After each input no socket is open and no heap block is held, the result is
+// -1 with a record that such a failure may leave or the body's length with the body
+// terminated and equal to the last bytes received.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,6 +37,7 @@ struct Run {
   int32_t addresses = 0;
   Fault faults[3] = {};
   int32_t faultCount = 0;
+  size_t reservationMost = 0;  // 0: no limit
   bool resolverFailed = false;
   int32_t progressTotal = 0;
   int32_t progressCalls = 0;
@@ -172,12 +176,19 @@ void CheckRequests(const ScriptedPeer& peer) {
 // The body is what the last connection sent after a header of 1 to 1024 bytes.
 void CheckBody(const ScriptedPeer& peer, int32_t result, const char* body) {
   FUZZ_FAIL_IF(peer.lastReceiving < 0);
-  const std::string& received = peer.received[static_cast<size_t>(peer.lastReceiving)];
+  const size_t connection = static_cast<size_t>(peer.lastReceiving);
+  const size_t received = peer.position[connection];
   const size_t length = static_cast<size_t>(result);
-  FUZZ_FAIL_IF(length >= received.size() || received.size() - length > 1024);
+  FUZZ_FAIL_IF(length >= received || received - length > 1024);
   if (body == nullptr) return;
   FUZZ_FAIL_IF(body[length] != '\0');
-  FUZZ_FAIL_IF(std::memcmp(body, received.data() + received.size() - length, length) != 0);
+  for (size_t compared = 0; compared < length;) {
+    const char* sent = nullptr;
+    size_t piece = PeerBytesAt(peer.connections[connection], received - length + compared, &sent);
+    if (piece > length - compared) piece = length - compared;
+    FUZZ_FAIL_IF(std::memcmp(body + compared, sent, piece) != 0);
+    compared += piece;
+  }
 }
 
 }  // namespace
@@ -192,6 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Current.faults[index] = FaultOf(settings[2 + 2 * index], settings[3 + 2 * index]);
   }
   Current.faultCount = 3;
+  for (int32_t index = 0; index < 3; ++index) {
+    const size_t most = static_cast<size_t>(settings[3 + 2 * index]) << 20;
+    const bool limits = settings[2 + 2 * index] % 9 == 0 && most != 0;
+    if (limits && (Current.reservationMost == 0 || most < Current.reservationMost)) {
+      Current.reservationMost = most;
+    }
+  }
   const bool wantsBody = (settings[1] & 1) == 0;
 
   ScriptedPeer peer;
@@ -199,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlatformResetSeam();
   PlatformSetFaultHook(InjectFault, nullptr);
   PlatformSetResolver(Resolve, nullptr);
+  PlatformLimitReservations(Current.reservationMost);
   InstallScriptedPeer(&peer);
   FetchProgressHook = (settings[1] & 2) != 0 ? Progress : nullptr;
   FetchTraceHook = (settings[1] & 4) != 0 ? Trace : nullptr;

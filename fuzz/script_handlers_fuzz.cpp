@@ -96,7 +96,9 @@ void ServeList(Session* session) {
   session->peer.connections.assign(1, PeerConnection{});
   PeerConnection& connection = session->peer.connections[0];
   connection.refusesConnect = session->serverDown;
-  connection.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + session->listText;
+  const std::string response =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + session->listText;
+  AppendPeerBytes(&connection, response.data(), response.size(), 1);
   InstallScriptedPeer(&session->peer);
 }
 

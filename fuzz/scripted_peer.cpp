@@ -1,6 +1,7 @@
 // The scripted server behind the seam's peer: reading a script and answering the calls.
 #include "fuzz/scripted_peer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz/fuzz_check.h"
@@ -8,6 +9,9 @@
 namespace {
 
 const uint8_t Escape = 0xFF;
+// A repeated unit is held as copies of it up to this size, so a receive takes its bytes in
+// few pieces.
+const size_t RunPieceLeast = 4096;
 
 // The connection of an open, connected socket; a call on any other is the client's fault.
 int32_t ConnectionOf(ScriptedPeer* peer, PlatformSocket socket) {
@@ -77,7 +81,7 @@ int32_t Receive(PlatformSocket socket, char* buffer, int32_t length, void* conte
   }
   const PeerConnection& script = peer->connections[connection];
   const size_t at = peer->position[connection];
-  size_t limit = script.bytes.size();
+  size_t limit = script.length;
   const size_t next = peer->nextMark[connection];
   if (next < script.marks.size()) limit = script.marks[next].first;
   size_t count = limit - at;
@@ -89,8 +93,13 @@ int32_t Receive(PlatformSocket socket, char* buffer, int32_t length, void* conte
     static_cast<void>(first);
     static_cast<void>(last);
   }
-  std::memcpy(buffer, script.bytes.data() + at, count);
-  peer->received[connection].append(script.bytes, at, count);
+  for (size_t copied = 0; copied < count;) {
+    const char* bytes = nullptr;
+    size_t piece = PeerBytesAt(script, at + copied, &bytes);
+    if (piece > count - copied) piece = count - copied;
+    std::memcpy(buffer + copied, bytes, piece);
+    copied += piece;
+  }
   peer->position[connection] = at + count;
   return static_cast<int32_t>(count);
 }
@@ -105,24 +114,83 @@ void Closed(PlatformSocket socket, void* context) {
   ++peer->socketsClosed;
 }
 
+// Reads a many-times escape's operands after data[index] and adds its bytes to connection,
+// cut to what the left bytes of the script allow. Gives the index of its last byte.
+size_t ReadRepeat(const uint8_t* data, size_t size, size_t index, size_t left,
+                  PeerConnection* connection) {
+  size_t times = 0;
+  for (size_t shift = 0; shift < 24 && index + 1 < size; shift += 8) {
+    times |= static_cast<size_t>(data[++index]) << shift;
+  }
+  size_t count = index + 1 < size ? data[++index] : 0;
+  if (count > size - index - 1) count = size - index - 1;
+  if (count > 0 && times > left / count) times = left / count;
+  AppendPeerBytes(connection, reinterpret_cast<const char*>(data + index + 1), count, times);
+  return index + count;
+}
+
 }  // namespace
+
+void AppendPeerBytes(PeerConnection* connection, const char* bytes, size_t count, size_t times) {
+  if (count == 0 || times == 0) return;
+  FUZZ_FAIL_IF(times > (SIZE_MAX - connection->length) / count);
+  connection->length += count * times;
+  std::vector<PeerRun>& runs = connection->runs;
+  if (times == 1 && !runs.empty() && runs.back().length == runs.back().bytes.size()) {
+    PeerRun& last = runs.back();
+    last.bytes.append(bytes, count);
+    last.length = last.bytes.size();
+    last.period = last.length;
+    return;
+  }
+  PeerRun run;
+  run.start = connection->length - count * times;
+  run.length = count * times;
+  run.period = count;
+  size_t copies = (RunPieceLeast + count - 1) / count;
+  if (copies > times) copies = times;
+  for (size_t copy = 0; copy < copies; ++copy) run.bytes.append(bytes, count);
+  runs.push_back(run);
+}
+
+size_t PeerBytesAt(const PeerConnection& connection, size_t at, const char** bytes) {
+  FUZZ_FAIL_IF(at >= connection.length);
+  // The last run that starts at or before at holds it.
+  auto after = std::upper_bound(connection.runs.begin(), connection.runs.end(), at,
+                                [](size_t where, const PeerRun& run) { return where < run.start; });
+  const PeerRun& run = *(after - 1);
+  const size_t offset = at - run.start;
+  const size_t phase = offset % run.period;
+  size_t count = run.bytes.size() - phase;
+  if (count > run.length - offset) count = run.length - offset;
+  *bytes = run.bytes.data() + phase;
+  return count;
+}
 
 std::vector<PeerConnection> ReadPeerScript(const uint8_t* data, size_t size) {
   std::vector<PeerConnection> connections(1);
+  size_t sent = 0;  // by the connections before the current one
   for (size_t index = 0; index < size; ++index) {
     PeerConnection& current = connections.back();
     const uint8_t byte = data[index];
     if (byte != Escape || index + 1 == size) {
-      current.bytes.push_back(static_cast<char>(byte));
+      AppendPeerBytes(&current, reinterpret_cast<const char*>(data + index), 1, 1);
       continue;
     }
     const uint8_t command = data[index + 1];
     ++index;
-    const size_t at = current.bytes.size();
+    const size_t at = current.length;
     switch (command) {
       case 'N':
+        sent += current.length;
         connections.emplace_back();
         break;
+      case 'M': {
+        const size_t used = sent + current.length;
+        index = ReadRepeat(data, size, index, used < PeerMostBytes ? PeerMostBytes - used : 0,
+                           &current);
+        break;
+      }
       case 'P':
         current.marks.emplace_back(at, PeerMark::PieceEnd);
         break;
@@ -142,10 +210,10 @@ std::vector<PeerConnection> ReadPeerScript(const uint8_t* data, size_t size) {
         current.failsSend = true;
         break;
       case Escape:
-        current.bytes.push_back(static_cast<char>(Escape));
+        AppendPeerBytes(&current, reinterpret_cast<const char*>(data + index), 1, 1);
         break;
       default:
-        current.bytes.push_back(static_cast<char>(Escape));
+        AppendPeerBytes(&current, reinterpret_cast<const char*>(data + index - 1), 1, 1);
         --index;  // the byte after is read as itself
         break;
     }
@@ -157,7 +225,6 @@ void InstallScriptedPeer(ScriptedPeer* peer) {
   const size_t count = peer->connections.size();
   peer->connectionOf.clear();
   peer->requests.assign(count, std::string());
-  peer->received.assign(count, std::string());
   peer->position.assign(count, 0);
   peer->nextMark.assign(count, 0);
   peer->lastReceiving = -1;

@@ -13,8 +13,10 @@
 # in build/fuzz/findings/<target>/) is named, and makes the exit status 1: add its input to
 # fuzz/corpus/<target>/ with the fix, and the replay tests keep it fixed.
 #
-# Environment: FUZZ_TARGETS="a b" runs only those targets. FUZZ_COVERAGE=1 then builds the
-# targets again with clang's source coverage (build/fuzz-coverage/), replays each one's whole
+# Environment: FUZZ_TARGETS="a b" runs only those targets. FUZZ_BUILD=build/NAME builds and
+# runs in that folder in place of build/fuzz, so a run beside another keeps to its own.
+# FUZZ_COVERAGE=1 then builds the targets again with clang's source coverage
+# (build/fuzz-coverage/, or FUZZ_BUILD's name with -coverage), replays each one's whole
 # corpus and prints llvm-cov's per-file report of the project's code it reached (lines,
 # branches), e.g. the fetch files for fetch_client_fuzz.
 set -uo pipefail
@@ -33,13 +35,13 @@ mapfile -t all_targets < <(sed -n '/^set(WATCHLIST_FUZZ_TARGETS/,/)/p' cmake/fuz
                            tr -s ' ()\n' '\n' | grep '_fuzz$')
 read -r -a targets <<<"${FUZZ_TARGETS:-${all_targets[*]}}"
 
-build=build/fuzz
-if ! cmake --preset fuzz >"$build.configure.log" 2>&1; then
+build=${FUZZ_BUILD:-build/fuzz}
+if ! cmake --preset fuzz -B "$build" >"$build.configure.log" 2>&1; then
   cat "$build.configure.log"
   echo "fuzz: configure failed" >&2
   exit 1
 fi
-cmake --build --preset fuzz || { echo "fuzz: build failed" >&2; exit 1; }
+cmake --build "$build" || { echo "fuzz: build failed" >&2; exit 1; }
 
 mkdir -p "$build/logs"
 pids=()
@@ -92,7 +94,7 @@ fi
 
 # Source coverage of each target over its corpus, in a build of its own.
 if [ "${FUZZ_COVERAGE:-}" = 1 ]; then
-  coverage=build/fuzz-coverage
+  coverage=$build-coverage
   flags="-fprofile-instr-generate -fcoverage-mapping"
   if ! cmake --preset fuzz -B "$coverage" -DCMAKE_CXX_FLAGS="$flags" >"$coverage.configure.log" 2>&1 ||
      ! cmake --build "$coverage" --target "${targets[@]}" >"$coverage.build.log" 2>&1; then
