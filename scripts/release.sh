@@ -8,6 +8,10 @@
 # With a code-signing key, --check compares the clone's unsigned release with the signed one:
 # the tarballs byte for byte, the zips member for member with the signatures removed.
 set -euo pipefail
+# Before any program starts, the key's password leaves the environment, so that none of them
+# inherits it: kept in a variable of this shell alone until it is written to its file below.
+env_password=${WATCHLIST_SIGN_PASSWORD:-}
+unset WATCHLIST_SIGN_PASSWORD
 export LC_ALL=C
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -116,15 +120,15 @@ cleanup() {
   if [ -n "$other" ]; then rm -rf "$other"; fi
 }
 trap cleanup EXIT
-# A password from the environment goes into a private mode-600 file here, and out of the
-# environment, so that none of the builds and tests started below inherits it.
-if [ ${#code_key_args[@]} -gt 0 ] && [ -n "${WATCHLIST_SIGN_PASSWORD:-}" ] &&
+# A password from the environment goes into a private mode-600 file here, which the signing
+# script reads.
+if [ ${#code_key_args[@]} -gt 0 ] && [ -n "$env_password" ] &&
    [[ " ${code_key_args[*]} " != *" --sign-pass-file "* ]]; then
   secrets=$(mktemp -d "${TMPDIR:-/tmp}/watchlist-release-key.XXXXXX")
-  (umask 077 && printf '%s\n' "$WATCHLIST_SIGN_PASSWORD" >"$secrets/password")
+  (umask 077 && printf '%s\n' "$env_password" >"$secrets/password")
   code_key_args+=(--sign-pass-file "$secrets/password")
 fi
-unset WATCHLIST_SIGN_PASSWORD
+env_password=""
 if [ ${#code_key_args[@]} -gt 0 ]; then
   "${sign[@]}" check-code "${code_key_args[@]}" || refuse_key
 fi
@@ -215,13 +219,7 @@ if [ ${#code_key_args[@]} -gt 0 ]; then
   for preset in "${windows_presets[@]}"; do
     platform=${platform_of[$preset]%%.*}
     echo "== the $platform zip holds the signed files"
-    unpacked=$build_root/$preset/unsigned/zip
-    rm -rf "$unpacked"
-    python3 -m zipfile -e "${archive_of[$preset]}" "$unpacked"
-    for name in "${shipped_pe_files[@]}"; do
-      "${sign[@]}" same-unsigned-file "$unpacked/Corvay_Watchlist-$version-$platform/$name" \
-        "$build_root/$preset/unsigned/$name"
-    done
+    "${sign[@]}" holds-signed "${archive_of[$preset]}" "$build_root/$preset/unsigned"
   done
 fi
 

@@ -11,12 +11,16 @@
 #   sign_release.sh same-unsigned SIGNED_ZIP UNSIGNED_ZIP
 #                        the zips hold the same members; PE files equal once unsigned
 #   sign_release.sh same-unsigned-file SIGNED UNSIGNED   the same for one PE file
+#   sign_release.sh holds-signed ZIP UNSIGNED_FOLDER
+#                        every PE file of the zip is signed and, once unsigned, the file of
+#                        its name in the folder; every file of the folder is in the zip
 #
 # KEY_OPTIONS: --sign-cert FILE --sign-key FILE (PEM), or --sign-pkcs12 FILE; with
 # --sign-pass-file FILE, or the password in the environment variable WATCHLIST_SIGN_PASSWORD
 # (none of either: the key is not encrypted). The password is never put on a command line:
 # the tools read it from a file, and one from the environment goes into a mode-600 file in a
-# private temporary folder that is removed on every way out. check-code ends with a trial:
+# private temporary folder that is removed on every way out; the variable is taken out of the
+# environment before the script starts any program. check-code ends with a trial:
 # osslsigncode signs a tiny program (scripts/trial_pe.py) with the key, and timestamps it
 # when a server is given, exactly as the release's files will be signed.
 # ID: whatever gpg's --local-user takes (a fingerprint, a long key id, a user id or an
@@ -24,6 +28,10 @@
 # Exit status: 0 done, 1 a signature or a comparison failed, 2 refused (a missing program,
 # key material, a timestamp server), 3 usage.
 set -euo pipefail
+# Before any program starts, the password leaves the environment: kept in a variable of this
+# shell alone until settle_password writes it to its file.
+env_password=${WATCHLIST_SIGN_PASSWORD:-}
+unset WATCHLIST_SIGN_PASSWORD
 export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,7 +50,7 @@ cleanup() {
 trap cleanup EXIT
 
 usage() {
-  sed -n '6,13s/^# \{0,1\}/usage: /p' "$0" >&2
+  sed -n '6,16s/^# \{0,1\}/usage: /p' "$0" >&2
   exit 3
 }
 
@@ -88,17 +96,16 @@ readable_file() {
   [ -f "$file" ] && [ -r "$file" ] || refuse "the $what $file is not readable"
 }
 
-# With the password in the environment, it is written to a private file and taken out of the
-# environment, so that no program started later inherits it.
+# A password from the environment is written to a private file, which the tools read.
 settle_password() {
   if [ -n "$pass_file" ]; then
     readable_file "password file" "$pass_file"
-  elif [ -n "${WATCHLIST_SIGN_PASSWORD:-}" ]; then
+  elif [ -n "$env_password" ]; then
     make_private_dir
     pass_file=$private/password
-    (umask 077 && printf '%s\n' "$WATCHLIST_SIGN_PASSWORD" >"$pass_file")
+    (umask 077 && printf '%s\n' "$env_password" >"$pass_file")
   fi
-  unset WATCHLIST_SIGN_PASSWORD
+  env_password=""
 }
 
 # openssl's -passin argument: the file's name, or an empty password for a key without one.
@@ -325,6 +332,35 @@ same_unsigned() {
   return "$failed"
 }
 
+# Every PE file of the zip must be signed and be the unsigned file of its name in the folder
+# once its signature is removed, and every file of the folder must be in the zip: a file
+# packed unsigned, signed from other bytes, or left out is found.
+holds_signed() {
+  local zip=$1 unsigned=$2 member name file failed=0
+  make_private_dir
+  mkdir "$private/held"
+  python3 -m zipfile -e "$zip" "$private/held"
+  while IFS= read -r member; do
+    name=${member##*/}
+    if [ ! -f "$unsigned/$name" ]; then
+      echo "sign: $zip holds $member, whose unsigned file is not in $unsigned" >&2
+      failed=1
+    else
+      same_unsigned_file "$private/held/$member" "$unsigned/$name" || failed=1
+    fi
+  done < <(cd "$private/held" && find . -type f \( -name '*.dll' -o -name '*.exe' \) | sort)
+  for file in "$unsigned"/*; do
+    [ -f "$file" ] || continue
+    name=${file##*/}
+    if [ -z "$(find "$private/held" -type f -name "$name")" ]; then
+      echo "sign: $name is not in $zip" >&2
+      failed=1
+    fi
+  done
+  [ "$failed" -eq 0 ] && echo "sign: $zip holds the signed files of $unsigned"
+  return "$failed"
+}
+
 command=${1:-}
 [ $# -gt 0 ] && shift
 case "$command" in
@@ -355,6 +391,11 @@ case "$command" in
     [ $# -eq 2 ] || usage
     require_programs osslsigncode
     same_unsigned_file "$1" "$2"
+    ;;
+  holds-signed)
+    [ $# -eq 2 ] || usage
+    require_programs osslsigncode python3
+    holds_signed "$1" "$2"
     ;;
   *) usage ;;
 esac

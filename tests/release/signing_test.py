@@ -7,11 +7,17 @@ server on loopback), and each verifies against the CA, gives back its unsigned b
 the signature is removed, and fails verification after one changed byte; each keeps its
 build's PE machine and magic (i386 PE32 or x86-64 PE32+); the signed DLL keeps its exports
 and system imports and still loads and answers in the signed watchlist-host.exe under Wine.
-SHA256SUMS.asc verifies, and fails after a changed line. Unusable key material, a missing
-program, a gpg ID of several keys and a timestamp server that cannot give a timestamp (a
-closed port, a server that takes no connection, one that never answers, one that is no
-timestamp server) are refused with the reason, by the script and by release.sh (which then
-has built nothing and leaves dist/ as it was), and the password never shows in any output.
+SHA256SUMS.asc verifies, and fails after a changed line. The checks that a zip holds the
+signed files and that a signed zip is an unsigned one with signatures added find a file
+packed unsigned, one signed from other bytes, a changed member and a missing or added one.
+Unusable key material (an expired certificate among it), a missing program, a gpg ID of
+several keys and a timestamp server that cannot give a timestamp (a closed port, a server
+that takes no connection, one that never answers, one that is no timestamp server) are
+refused with the reason, by the script and by release.sh (which then has built nothing and
+leaves dist/ as it was). The password never shows in any output, nor in the environment of
+any program the script or release.sh starts (each program on PATH is a stand-in that keeps
+its environment), and the private folder that holds the password file is gone afterwards,
+after a signing and after a refusal.
 
   signing_test.py SOURCE_DIR BIN_DIR WINE_RUN OBJDUMP
 """
@@ -25,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from check_archive import SYSTEM_DLLS, pe_machine_and_magic  # noqa: E402
@@ -116,8 +123,8 @@ def make_gpg_keys(gnupg, count):
 def make_keys(keys):
     """The CA, a code-signing leaf (key encrypted with PASSWORD), a server leaf, a timestamp
     authority's leaf, a PKCS#12 file of the code-signing leaf and one of its certificate
-    alone, a code-signing certificate not valid yet, a garbage key and a gpg key; all in the
-    folder keys."""
+    alone, a code-signing certificate not valid yet and one expired (also in a PKCS#12 file),
+    a garbage key and a gpg key; all in the folder keys."""
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=keys)
 
@@ -150,8 +157,14 @@ def make_keys(keys):
             "-keyfile", "ca.key", "-in", "code.csr", "-out", "future.pem", "-notext",
             "-startdate", "20990101000000Z", "-enddate", "20991231000000Z",
             "-extfile", "openssl.cnf", "-extensions", "code")
+    openssl("ca", "-batch", "-config", "openssl.cnf", "-name", "signing_ca", "-cert", "ca.pem",
+            "-keyfile", "ca.key", "-in", "code.csr", "-out", "expired.pem", "-notext",
+            "-startdate", "20200101000000Z", "-enddate", "20210101000000Z",
+            "-extfile", "openssl.cnf", "-extensions", "code")
     openssl("pkcs12", "-export", "-in", "code.pem", "-inkey", "code.key", "-passin",
             "file:password", "-out", "code.p12", "-passout", "file:password-out")
+    openssl("pkcs12", "-export", "-in", "expired.pem", "-inkey", "code.key", "-passin",
+            "file:password", "-out", "expired.p12", "-passout", "file:password-out")
     openssl("pkcs12", "-export", "-nokeys", "-in", "code.pem", "-out", "certificate-only.p12",
             "-passout", "file:password-out")
     with open(os.path.join(keys, "garbage.key"), "w") as f:
@@ -333,6 +346,10 @@ def refusal_cases(keys):
          None, "holds no private key"),
         ("certificate not valid yet", ["--sign-cert", k("future.pem"), "--sign-key",
                                        k("code.key")] + good, None, "not valid before"),
+        ("expired certificate", ["--sign-cert", k("expired.pem"), "--sign-key", k("code.key")]
+         + good, None, "the certificate has expired"),
+        ("expired certificate in a PKCS#12 file", ["--sign-pkcs12", k("expired.p12")], PASSWORD,
+         "the certificate has expired"),
     ]
 
 
@@ -464,22 +481,220 @@ def check_timestamps(checks, sign, keys, bin_dir, work, wine_run, objdump):
         authority.stop()
 
 
+def copy_release_scripts(source_dir, top):
+    """Puts release.sh and what it runs before a build into the scratch tree top, which is
+    no clone: a release that went past its checks would stop there."""
+    for part in ("scripts/release.sh", "scripts/sign_release.sh", "scripts/trial_pe.py",
+                 "cmake/list_location.cmake"):
+        os.makedirs(os.path.join(top, os.path.dirname(part)), exist_ok=True)
+        shutil.copy(os.path.join(source_dir, part), os.path.join(top, part))
+
+
+# Stands in for one program on PATH: keeps the environment it was started with and its
+# arguments, each in a file of its own, then runs the program.
+RECORDING_STAND_IN = """#!/bin/sh
+/bin/cat /proc/$$/environ >"{records}/$$.environment"
+printf '%s\\0' "{program}" "$@" >"{records}/$$.arguments"
+exec "{program}" "$@"
+"""
+
+
+def recording_path(work, records):
+    """A PATH folder with a recording stand-in for every program on this PATH."""
+    folder = os.path.join(work, "recording-path")
+    os.mkdir(folder)
+    for place in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(place):
+            continue
+        for name in sorted(os.listdir(place)):
+            program = os.path.join(place, name)
+            stand_in = os.path.join(folder, name)
+            if os.path.exists(stand_in) or not os.path.isfile(program) or \
+                    not os.access(program, os.X_OK):
+                continue
+            with open(stand_in, "w") as f:
+                f.write(RECORDING_STAND_IN.format(records=records, program=program))
+            os.chmod(stand_in, 0o755)
+    return folder
+
+
+def recorded_children(records):
+    """[(program name, arguments, environment as bytes)] of every program the stand-ins
+    started."""
+    children = []
+    for name in os.listdir(records):
+        if not name.endswith(".arguments"):
+            continue
+        base = os.path.join(records, name[:-len(".arguments")])
+        arguments = open(base + ".arguments", "rb").read().split(b"\0")[:-1]
+        environment_bytes = open(base + ".environment", "rb").read()
+        children.append((os.path.basename(arguments[0].decode()),
+                         [a.decode(errors="replace") for a in arguments[1:]],
+                         environment_bytes))
+    return children
+
+
+def child_cases(keys, source_dir, top, copy):
+    """(what, command, password in the environment, status, programs that must have run):
+    signings and refusals by the script, and a refusal by release.sh after it has run cmake,
+    the signing script's checks and gpg."""
+    k = lambda name: os.path.join(keys, name)  # noqa: E731
+    sign = os.path.join(source_dir, "scripts", "sign_release.sh")
+    release = os.path.join(top, "scripts", "release.sh")
+    return [
+        ("the script's check of a PKCS#12 file", [sign, "check-code", "--sign-pkcs12",
+                                                  k("code.p12")], PASSWORD, 0,
+         {"openssl", "osslsigncode", "python3"}),
+        ("the script's signing with a PKCS#12 file", [sign, "sign-code", "--sign-pkcs12",
+                                                      k("code.p12"), copy], PASSWORD, 0,
+         {"openssl", "osslsigncode"}),
+        ("the script's signing with a PEM key", [sign, "sign-code", "--sign-cert", k("code.pem"),
+                                                 "--sign-key", k("code.key"), copy],
+         PASSWORD, 0, {"openssl", "osslsigncode"}),
+        ("the script's refusal of a wrong password", [sign, "check-code", "--sign-pkcs12",
+                                                      k("code.p12")], "not-it", 2, {"openssl"}),
+        ("the script's refusal of an expired certificate",
+         [sign, "check-code", "--sign-pkcs12", k("expired.p12")], PASSWORD, 2, {"openssl"}),
+        ("release.sh's refusal of a gpg key after the code-signing checks",
+         [release, "--sign-pkcs12", k("code.p12"), "--gpg-key", "nobody@example.org", LOCATION],
+         PASSWORD, 2, {"cmake", "bash", "openssl", "osslsigncode", "gpg"}),
+    ]
+
+
+def check_children_environments(checks, source_dir, keys, gnupg, bin_dir, work):
+    """Every program on PATH is a stand-in that keeps its environment and arguments: with
+    the password in WATCHLIST_SIGN_PASSWORD, no program that the script or release.sh
+    starts has it in its environment, and the private folder that held the password file
+    (in TMPDIR, as a child's arguments show) is gone afterwards."""
+    records = os.path.join(work, "records")
+    os.mkdir(records)
+    path = recording_path(work, records)
+    copy = os.path.join(work, "signed-by-children.dll")
+    with tempfile.TemporaryDirectory(prefix="watchlist-sign-release-") as top:
+        copy_release_scripts(source_dir, top)
+        for what, command, password, status, programs in child_cases(keys, source_dir, top,
+                                                                      copy):
+            shutil.copy2(os.path.join(bin_dir, "Corvay_Watchlist.dll"), copy)
+            for name in os.listdir(records):
+                os.remove(os.path.join(records, name))
+            private = tempfile.mkdtemp(prefix="tmpdir-", dir=work)
+            env = dict(environment(password), PATH=path, TMPDIR=private, GNUPGHOME=gnupg)
+            result = run(["/bin/bash", *command], checks, env=env, cwd="/")
+            children = recorded_children(records)
+            ran = {name for name, _, _ in children}
+            leaked = sorted({name for name, _, environ in children
+                             if password.encode() in environ})
+            in_private = any(argument.startswith(private + os.sep)
+                             for _, arguments, _ in children for argument in arguments)
+            checks.expect(result.returncode == status and programs <= ran, f"{what}: runs",
+                          f"exit {result.returncode}, ran {sorted(ran)}, {result.stderr!r}")
+            checks.expect(leaked == [], f"{what}: the password is in no child's environment "
+                          f"({len(children)} programs)", f"in that of {leaked}")
+            checks.expect(in_private and os.listdir(private) == [],
+                          f"{what}: the private folder in TMPDIR is gone",
+                          f"made {in_private}, left {os.listdir(private)}")
+
+
+def make_zip(path, members):
+    """A release zip at path: its one folder holds members, a dict of name to source file."""
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, source in sorted(members.items()):
+            archive.write(source, "Corvay_Watchlist-1.0.0-win32/" + name)
+
+
+def zip_cases(unsigned, other, changed_text):
+    """(what, changes to the members of a zip of the signed files: name to its file, or None
+    to leave it out, then what holds-signed and what same-unsigned give: status and words of
+    the message); unsigned gives the unsigned files, other a signed DLL of other bytes."""
+    return [
+        ("the signed files", {}, (0, "holds the signed files"), (0, "with signatures added")),
+        ("a DLL packed unsigned", {"Corvay_Watchlist.dll": unsigned["Corvay_Watchlist.dll"]},
+         (1, "is not signed"), (1, "is not signed")),
+        ("a program packed unsigned", {"watchlist-check.exe": unsigned["watchlist-check.exe"]},
+         (1, "is not signed"), (1, "is not signed")),
+        ("a DLL signed from other bytes", {"Corvay_Watchlist.dll": other},
+         (1, "once its signature is removed"), (1, "once its signature is removed")),
+        ("a signed file left out", {"watchlist-fetch.exe": None},
+         (1, "watchlist-fetch.exe is not in"), (1, "do not hold the same members")),
+        ("an added signed program", {"extra.exe": other},
+         (1, "whose unsigned file is not in"), (1, "do not hold the same members")),
+        ("a changed text member", {"README.txt": changed_text},
+         (0, "holds the signed files"), (1, "README.txt differs")),
+    ]
+
+
+def check_zip_comparisons(checks, sign, keys, bin_dir, work):
+    """release.sh's check that a zip holds the signed files (holds-signed) and --check's
+    comparison of a signed zip with an unsigned one (same-unsigned), over zips of the files
+    signed in the folder "PEM", each changed in one way, and same-unsigned-file over single
+    files: every difference is found, and no private folder is left."""
+    k = lambda name: os.path.join(keys, name)  # noqa: E731
+    folder = os.path.join(work, "zips")
+    unsigned_folder = os.path.join(folder, "unsigned")
+    private = os.path.join(folder, "tmp")
+    for made in (folder, unsigned_folder, private):
+        os.mkdir(made)
+    for name in PE_FILES:
+        shutil.copy2(os.path.join(bin_dir, name), os.path.join(unsigned_folder, name))
+    unsigned = {name: os.path.join(unsigned_folder, name) for name in PE_FILES}
+    other = os.path.join(folder, "Corvay_Watchlist.dll")
+    flip_byte(unsigned["Corvay_Watchlist.dll"], other)
+    result = run(["bash", sign, "sign-code", "--sign-cert", k("code.pem"), "--sign-key",
+                  k("code.key"), "--sign-pass-file", k("password"), other], checks)
+    if not checks.expect(result.returncode == 0, "signs a DLL of other bytes", result.stderr):
+        return
+    text, changed_text = os.path.join(folder, "README.txt"), os.path.join(folder, "changed.txt")
+    with open(text, "w") as f:
+        f.write("Corvay Watchlist\r\n")
+    with open(changed_text, "w") as f:
+        f.write("Corvay Watchlist!\r\n")
+    signed = {name: os.path.join(work, "PEM", name) for name in PE_FILES}
+    signed["README.txt"] = unsigned["README.txt"] = text
+    unsigned_zip = os.path.join(folder, "unsigned.zip")
+    make_zip(unsigned_zip, unsigned)
+    env = dict(environment(None), TMPDIR=private)
+
+    def compare(what, command, status, words):
+        result = run(["bash", sign, *command], checks, env=env)
+        said = result.stdout + result.stderr
+        checks.expect(result.returncode == status and words in said and os.listdir(private) == [],
+                      what, f"exit {result.returncode}, left {os.listdir(private)}, {said!r}")
+
+    for index, (what, changes, holds, same) in enumerate(zip_cases(unsigned, other,
+                                                                   changed_text)):
+        members = dict(signed, **changes)
+        members = {name: source for name, source in members.items() if source is not None}
+        signed_zip = os.path.join(folder, f"signed-{index}.zip")
+        make_zip(signed_zip, members)
+        compare(f"the zip holds the signed files: {what}",
+                ["holds-signed", signed_zip, unsigned_folder], *holds)
+        compare(f"the signed zip is the unsigned one with signatures: {what}",
+                ["same-unsigned", signed_zip, unsigned_zip], *same)
+    for what, pair, status, words in (
+            ("a signed file", ("watchlist-host.exe", "watchlist-host.exe"), 0, "signed"),
+            ("another signed file", ("watchlist-fetch.exe", "watchlist-host.exe"), 1,
+             "once its signature is removed")):
+        compare(f"one file is its unsigned file signed: {what}",
+                ["same-unsigned-file", signed[pair[0]], unsigned[pair[1]]], status, words)
+    compare("one file is its unsigned file signed: an unsigned file",
+            ["same-unsigned-file", unsigned["watchlist-host.exe"], unsigned["watchlist-host.exe"]],
+            1, "is not signed")
+
+
 def check_release_refusals(checks, source_dir, keys, gnupg, servers):
     """release.sh, copied into a scratch tree, stops on an unusable signing input before any
     build and leaves dist/ absent or empty as it was."""
     cases = [(what, options, password, words)
              for what, options, password, words in refusal_cases(keys)
              if what in ("missing key", "unreadable key", "wrong password from the environment",
-                         "certificate without code signing", "PKCS#12 file without its key")]
+                         "certificate without code signing", "PKCS#12 file without its key",
+                         "expired certificate")]
     cases.append(("a gpg key that is not there", ["--gpg-key", "nobody@example.org"], None,
                   "no secret key"))
     cases += [("a timestamp server: " + what, options, None, words) for what, options, words in
               timestamp_refusal_cases(keys, servers)]
     with tempfile.TemporaryDirectory(prefix="watchlist-sign-release-") as top:
-        for part in ("scripts/release.sh", "scripts/sign_release.sh", "scripts/trial_pe.py",
-                     "cmake/list_location.cmake"):
-            os.makedirs(os.path.join(top, os.path.dirname(part)), exist_ok=True)
-            shutil.copy(os.path.join(source_dir, part), os.path.join(top, part))
+        copy_release_scripts(source_dir, top)
         dist = os.path.join(top, "dist")
         for what, options, password, words in cases:
             # A server that never answers, or takes no connection, costs the whole wait:
@@ -519,7 +734,9 @@ def main():
                            ["--sign-pkcs12", k("code.p12")], environment(PASSWORD), "PKCS#12")
         check_timestamps(checks, sign, keys, bin_dir, work, wine_run, objdump)
         check_sums_signature(checks, sign, gnupg, work)
+        check_zip_comparisons(checks, sign, keys, bin_dir, work)
         check_refusals(checks, sign, keys, gnupg)
+        check_children_environments(checks, source_dir, keys, gnupg, bin_dir, work)
         check_gpg_ids(checks, sign, work)
         check_missing_programs(checks, sign, keys, gnupg, work)
         # Listens and never accepts: the connection is made, and no answer ever comes.
