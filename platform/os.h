@@ -37,6 +37,14 @@ void OsDecommitPages(void* start, size_t size);
 void OsReleaseAddressSpace(void* base, size_t size);
 
 // What the test seam asks of the system calls above: false when a test makes a
-// reservation of size bytes, or a page lock, fail as a stricter system would.
+// reservation of size bytes, a page lock or a commit of pages fail as a stricter system, or
+// one short of memory, would.
 bool SeamAllowsReservation(size_t size);
 bool SeamAllowsPageLocks(void);
+bool SeamAllowsCommits(void);
+// A test's stand-in for the system's recv under OsReceive (PlatformSetSystemReceive): true,
+// with *count its answer, when one is set; it reports a failure as recv does.
+bool SeamReceivesInstead(PlatformSocket socket, char* buffer, int32_t length, int32_t* count);
+// Bytes of a receive's space whose pages were locked, and unlocked, by calls that succeeded.
+void SeamCountPagesLocked(size_t bytes);
+void SeamCountPagesUnlocked(size_t bytes);

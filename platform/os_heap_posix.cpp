@@ -48,6 +48,7 @@ void* OsReserveAddressSpace(size_t size, size_t filled) {
 }
 
 bool OsCommitPages(void* start, size_t size) {
+  if (!SeamAllowsCommits()) return false;
   static_cast<void>(start);
   static_cast<void>(size);
   return true;

@@ -45,6 +45,7 @@ void* OsReserveAddressSpace(size_t size, size_t filled) {
 }
 
 bool OsCommitPages(void* start, size_t size) {
+  if (!SeamAllowsCommits()) return false;
   return VirtualAlloc(start, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 

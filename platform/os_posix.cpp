@@ -44,6 +44,13 @@ int32_t FinishInterruptedConnect(int fd) {
   return 0;
 }
 
+// The system's recv, or a test's stand-in for it.
+ssize_t ReceiveFromSystem(PlatformSocket socket, char* buffer, int32_t length) {
+  int32_t count = 0;
+  if (SeamReceivesInstead(socket, buffer, length, &count)) return count;
+  return recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
+}
+
 }  // namespace
 
 int32_t OsStartNetwork(void) { return 0; }
@@ -144,7 +151,7 @@ int32_t OsWaitReadable(PlatformSocket socket, int32_t seconds) {
 
 int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
   for (;;) {
-    ssize_t count = recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
+    const ssize_t count = ReceiveFromSystem(socket, buffer, length);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return RecordErrno("recv");
     return static_cast<int32_t>(count);

@@ -50,11 +50,20 @@ int32_t ReceiveSpace(PlatformSocket socket, int32_t length) {
 // is the receive's to overwrite.
 void PrepareReceivePages(char* buffer, int32_t size) {
   if (size < ReceivePageBytes) return;
-  if (SeamAllowsPageLocks() && VirtualLock(buffer, static_cast<SIZE_T>(size))) {
-    VirtualUnlock(buffer, static_cast<SIZE_T>(size));
+  const SIZE_T bytes = static_cast<SIZE_T>(size);
+  if (SeamAllowsPageLocks() && VirtualLock(buffer, bytes)) {
+    SeamCountPagesLocked(bytes);
+    if (VirtualUnlock(buffer, bytes)) SeamCountPagesUnlocked(bytes);
     return;
   }
   for (int32_t page = 0; page < size; page += ReceivePageBytes) buffer[page] = '\0';
+}
+
+// The system's recv, or a test's stand-in for it.
+int ReceiveFromSystem(PlatformSocket socket, char* buffer, int32_t length) {
+  int32_t count = 0;
+  if (SeamReceivesInstead(socket, buffer, length, &count)) return count;
+  return recv(static_cast<SOCKET>(socket), buffer, length, 0);
 }
 
 }  // namespace
@@ -138,7 +147,7 @@ int32_t OsWaitReadable(PlatformSocket socket, int32_t seconds) {
 int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
   const int32_t asked = ReceiveSpace(socket, length);
   PrepareReceivePages(buffer, asked);
-  int count = recv(static_cast<SOCKET>(socket), buffer, asked, 0);
+  const int count = ReceiveFromSystem(socket, buffer, asked);
   if (count == SOCKET_ERROR) return RecordSocketError("recv", WSAGetLastError());
   return count;
 }

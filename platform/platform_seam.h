@@ -77,6 +77,28 @@ void PlatformLimitReservations(size_t most);
 // the whole process, so a suite can run through that path: a reset keeps it.
 void PlatformRefusePageLocks(bool refuse);
 
-// Forgets hooks, faults, counts, resolver, peer, tick and the reservation limit; keeps the
-// live counts and the page-lock mode.
+// Makes every commit of pages to a reserved block fail, as on a system whose memory is
+// short, while refuse is true: a large block then cannot grow where it stands.
+void PlatformRefuseCommits(bool refuse);
+
+// Stands in for the system's own recv under the receive on a system socket (no peer set):
+// the layer's own work around it, the space it hands, the pages it brings in and its
+// reading of the answer, runs as ever. The function gives what recv would, the count or -1
+// with the system's error set (errno; WSASetLastError on Windows), as a reset that Wine
+// reads as a close. A null function restores the system's.
+typedef int32_t (*PlatformSystemReceive)(PlatformSocket socket, char* buffer, int32_t length,
+                                         void* context);
+void PlatformSetSystemReceive(PlatformSystemReceive receive, void* context);
+
+// The Windows layer's page locks around its receives since the last reset: bytes locked
+// and unlocked by calls that succeeded, equal when none is left locked.
+struct PlatformPageLocks {
+  uint32_t locks;
+  uint64_t lockedBytes;
+  uint64_t unlockedBytes;
+};
+PlatformPageLocks PlatformPageLocksMade(void);
+
+// Forgets hooks, faults, counts, resolver, peer, tick, the system receive's stand-in, the
+// reservation limit and the commit refusal; keeps the live counts and the page-lock mode.
 void PlatformResetSeam(void);

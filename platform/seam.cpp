@@ -32,6 +32,10 @@ int32_t OpenSockets = 0;
 size_t LargestHeapRequest = 0;
 size_t ReservationLimit = 0;
 bool PageLocksRefused = false;
+bool CommitsRefused = false;
+PlatformSystemReceive SystemReceive = nullptr;
+void* SystemReceiveContext = nullptr;
+PlatformPageLocks PageLocks = {};
 
 // Counts the call and gives the fault that the test asked for, if any.
 PlatformFault NextFault(PlatformCallKind kind) {
@@ -202,14 +206,38 @@ void PlatformResetSeam(void) {
   TickIsSet = false;
   LargestHeapRequest = 0;
   ReservationLimit = 0;
+  CommitsRefused = false;
+  PlatformSetSystemReceive(nullptr, nullptr);
+  PageLocks = PlatformPageLocks{};
 }
 
 size_t PlatformLargestHeapRequest(void) { return LargestHeapRequest; }
 
 void PlatformLimitReservations(size_t most) { ReservationLimit = most; }
 void PlatformRefusePageLocks(bool refuse) { PageLocksRefused = refuse; }
+void PlatformRefuseCommits(bool refuse) { CommitsRefused = refuse; }
+
+void PlatformSetSystemReceive(PlatformSystemReceive receive, void* context) {
+  SystemReceive = receive;
+  SystemReceiveContext = context;
+}
+
+PlatformPageLocks PlatformPageLocksMade(void) { return PageLocks; }
 
 bool SeamAllowsReservation(size_t size) {
   return ReservationLimit == 0 || size <= ReservationLimit;
 }
 bool SeamAllowsPageLocks(void) { return !PageLocksRefused; }
+bool SeamAllowsCommits(void) { return !CommitsRefused; }
+
+bool SeamReceivesInstead(PlatformSocket socket, char* buffer, int32_t length, int32_t* count) {
+  if (SystemReceive == nullptr) return false;
+  *count = SystemReceive(socket, buffer, length, SystemReceiveContext);
+  return true;
+}
+
+void SeamCountPagesLocked(size_t bytes) {
+  ++PageLocks.locks;
+  PageLocks.lockedBytes += bytes;
+}
+void SeamCountPagesUnlocked(size_t bytes) { PageLocks.unlockedBytes += bytes; }

@@ -1,6 +1,6 @@
 // The seam's peer: while one is set, sockets are the seam's numbers and connect, send, the
-// wait and receive are the peer's answers, after the counts and injected faults; a reset
-// gives the system back.
+// wait and receive are the peer's answers, after the counts and injected faults; a failure
+// it answers leaves the reason a failed system call would; a reset gives the system back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,6 +110,74 @@ TEST_F(PeerSeam, AFailureItAnswersLeavesAReasonAsTheSystemsWould) {
   EXPECT_STREQ(PlatformLastFailureText(), "connect: failed by the test's peer");
   PlatformCloseSocket(socket);
   EXPECT_TRUE(heard.calls.empty()) << "no closed function: nothing is told";
+}
+
+int32_t RefuseSend(PlatformSocket, const char*, int32_t, void*) { return -1; }
+int32_t FailWait(PlatformSocket, int32_t, void*) { return -1; }
+int32_t FailReceive(PlatformSocket, char*, int32_t, void*) { return -1; }
+
+int32_t CallConnect(PlatformSocket socket) {
+  PlatformSocketAddress address = {2, 80, {127, 0, 0, 1}};
+  return PlatformConnect(socket, &address);
+}
+int32_t CallSend(PlatformSocket socket) { return PlatformSend(socket, "GET /", 5); }
+int32_t CallWait(PlatformSocket socket) { return PlatformWaitReadable(socket, 30); }
+int32_t CallReceive(PlatformSocket socket) {
+  char buffer[8];
+  return PlatformReceive(socket, buffer, sizeof buffer);
+}
+
+struct PeerFailure {
+  const char* call;
+  PlatformPeer peer;  // answers every call but the one named
+  int32_t (*make)(PlatformSocket socket);
+  const char* reason;
+};
+
+// Each call the peer fails gives -1 and replaces whatever reason an earlier failure left
+// with its own, as the system's failed call does.
+TEST_F(PeerSeam, EachFailureItAnswersGivesMinusOneAndItsOwnReason) {
+  const PeerFailure failures[] = {
+      {"connect",
+       {Refuse, Send, Wait, Receive, Closed, &heard},
+       CallConnect,
+       "connect: failed by the test's peer"},
+      {"send",
+       {Connect, RefuseSend, Wait, Receive, Closed, &heard},
+       CallSend,
+       "send: failed by the test's peer"},
+      {"wait",
+       {Connect, Send, FailWait, Receive, Closed, &heard},
+       CallWait,
+       "wait: failed by the test's peer"},
+      {"receive",
+       {Connect, Send, Wait, FailReceive, Closed, &heard},
+       CallReceive,
+       "recv: failed by the test's peer"},
+  };
+  const int32_t openBefore = PlatformOpenSockets();
+  for (const PeerFailure& failure : failures) {
+    SCOPED_TRACE(failure.call);
+    // An earlier failure's reason, which the peer's must replace.
+    PlatformFailCall(PlatformCallResolve, PlatformCallsMade(PlatformCallResolve) + 1,
+                     PlatformFaultFail);
+    PlatformHostEntry entry;
+    ASSERT_EQ(PlatformResolveHost("lists", &entry), -1);
+    PlatformSetPeer(&failure.peer);
+    PlatformSocket socket = PlatformOpenStreamSocket(2);
+    // Every call but the failing one answers as the good peer does.
+    int32_t (*const calls[])(PlatformSocket) = {CallConnect, CallSend, CallWait, CallReceive};
+    for (int32_t (*call)(PlatformSocket) : calls) {
+      if (call == failure.make) {
+        EXPECT_EQ(call(socket), -1);
+        EXPECT_STREQ(PlatformLastFailureText(), failure.reason);
+      } else {
+        EXPECT_GE(call(socket), 0);
+      }
+    }
+    PlatformCloseSocket(socket);
+  }
+  EXPECT_EQ(PlatformOpenSockets(), openBefore);
 }
 
 TEST_F(PeerSeam, ResetGivesTheSystemBack) {
