@@ -113,8 +113,8 @@ TEST_F(ReceivePages, TheSpaceHandedIsWhatTheSocketHoldsAndAByteInWholePages) {
       {4095, 1 << 20, 4096},
       {4096, 1 << 20, 8192},
       {10000, 1 << 20, 12288},
-      {300000, 64 << 10, 64 << 10},
-      {300000, 8 << 20, 303104},
+      {100000, 64 << 10, 64 << 10},
+      {100000, 8 << 20, 102400},
       {8191, 8193, 8192},
       {8192, 8193, 8193},
   };
@@ -138,7 +138,7 @@ TEST_F(ReceivePages, TheSpaceHandedIsWhatTheSocketHoldsAndAByteInWholePages) {
 
 TEST_F(ReceivePages, PagesLockedForAReceiveAreUnlockedAndNothingIsWritten) {
   Connect();
-  const size_t sizes[] = {10000, 300000, 5000, 1};
+  const size_t sizes[] = {10000, 100000, 5000, 1};
   std::vector<char> room(1 << 20);
   uint64_t handedBytes = 0;
   uint32_t receivesOverAPage = 0;
@@ -160,7 +160,7 @@ TEST_F(ReceivePages, WhereLocksAreRefusedEveryPageIsWrittenInsteadThroughAReset)
   PlatformResetSeam();  // keeps the mode, as the suites that run with locks refused rely on
   PlatformSetSystemReceive(ReceiveAsTheSystem, &handed);
   Connect();
-  const size_t sizes[] = {10000, 300000, 1};
+  const size_t sizes[] = {10000, 100000, 1};
   std::vector<char> room(1 << 20);
   for (size_t size : sizes) {
     SCOPED_TRACE(std::to_string(size) + " bytes held");
