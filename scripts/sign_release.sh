@@ -341,7 +341,7 @@ holds_signed() {
   mkdir "$private/held"
   python3 -m zipfile -e "$zip" "$private/held"
   while IFS= read -r member; do
-    name=${member##*/}
+    member=${member#./} name=${member##*/}
     if [ ! -f "$unsigned/$name" ]; then
       echo "sign: $zip holds $member, whose unsigned file is not in $unsigned" >&2
       failed=1
