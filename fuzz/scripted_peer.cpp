@@ -84,8 +84,9 @@ int32_t Receive(PlatformSocket socket, char* buffer, int32_t length, void* conte
   size_t limit = script.length;
   const size_t next = peer->nextMark[connection];
   if (next < script.marks.size()) limit = script.marks[next].first;
-  size_t count = limit - at;
+  size_t count = peer->receivesGiven < PeerMostReceives ? limit - at : 0;
   if (count > static_cast<size_t>(length)) count = static_cast<size_t>(length);
+  if (count > 0) ++peer->receivesGiven;
   // The whole buffer must be the client's, as the system may fill all of it.
   if (length > 0) {
     volatile char first = buffer[0];
@@ -230,6 +231,7 @@ void InstallScriptedPeer(ScriptedPeer* peer) {
   peer->lastReceiving = -1;
   peer->connectsTaken = 0;
   peer->socketsClosed = 0;
+  peer->receivesGiven = 0;
   PlatformPeer calls = {Connect, Send, WaitReadable, Receive, Closed, peer};
   PlatformSetPeer(&calls);
 }

@@ -37,8 +37,12 @@ struct PeerConnection {
   std::vector<std::pair<size_t, PeerMark>> marks;  // in the order of their positions
 };
 
-// The most bytes a script sends over all its connections, so a run of one input stays fast.
+// The most bytes a script sends over all its connections, and the most receives that give
+// bytes over all of them, past which every connection reads as closed: so a run of one
+// input stays fast, also when the client receives a body in pieces as small as a short
+// Content-Length.
 const size_t PeerMostBytes = size_t{64} << 20;
+const int32_t PeerMostReceives = 1024;
 
 // Adds count bytes sent times times over to what the connection sends.
 void AppendPeerBytes(PeerConnection* connection, const char* bytes, size_t count, size_t times);
@@ -56,7 +60,7 @@ size_t PeerBytesAt(const PeerConnection& connection, size_t at, const char** byt
 std::vector<PeerConnection> ReadPeerScript(const uint8_t* data, size_t size);
 
 // The server of a run: its connections are taken in order, one per connect, and a connect
-// past the last is refused.
+// past the last is refused. Past PeerMostReceives receives that gave bytes, it closes.
 struct ScriptedPeer {
   std::vector<PeerConnection> connections;
   // Per socket of the run (socket numbers from 1): the connection it got, or -1.
@@ -70,6 +74,7 @@ struct ScriptedPeer {
   int32_t lastReceiving = -1;
   int32_t connectsTaken = 0;
   int32_t socketsClosed = 0;
+  int32_t receivesGiven = 0;  // receives that gave bytes, over all connections
 };
 
 // Installs peer into the seam as the network of every socket, from its first connection.

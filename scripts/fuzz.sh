@@ -52,9 +52,11 @@ for target in "${targets[@]}"; do
   fi
   rm -rf "$build/findings/$target"
   mkdir -p "$build/corpus/$target" "$build/findings/$target"
-  # The first folder takes the new inputs; the committed one is read only.
+  # The first folder takes the new inputs; the committed one is read only. Inputs are
+  # chosen less often the longer they run, so the whole-client target's bodies of tens of
+  # MB do not take its time from the rest of the client.
   "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/findings/$target/" \
+    -entropic_scale_per_exec_time=1 -artifact_prefix="$build/findings/$target/" \
     "$build/corpus/$target" "fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1 &
   pids+=($!)
 done

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fuzz/scripted_peer.h"
+#include "platform/platform.h"
+#include "platform/platform_seam.h"
 
 namespace {
 
@@ -123,6 +125,72 @@ TEST(ScriptedPeerTest, RepeatsStayWithinTheScriptsBudget) {
   EXPECT_EQ(*bytes, 'u');
   PeerBytesAt(connections[1], connections[1].length - 1, &bytes);
   EXPECT_EQ(*bytes, 't');
+}
+
+// Connects a socket to the peer's next connection.
+PlatformSocket ConnectToPeer() {
+  const PlatformSocket socket = PlatformOpenStreamSocket(2);
+  const PlatformSocketAddress address = {2, 80, {127, 0, 0, 1}};
+  EXPECT_EQ(PlatformConnect(socket, &address), 0);
+  return socket;
+}
+
+// Receives in pieces of up to most bytes until the close: what came, and how many
+// receives gave bytes.
+std::string ReceiveAll(PlatformSocket socket, int32_t most, int32_t* receives) {
+  std::string received;
+  std::vector<char> buffer(static_cast<size_t>(most));
+  *receives = 0;
+  for (;;) {
+    const int32_t count = PlatformReceive(socket, buffer.data(), most);
+    if (count <= 0) return received;
+    ++*receives;
+    received.append(buffer.data(), static_cast<size_t>(count));
+  }
+}
+
+// A receive takes its bytes across the runs of repeats and plain bytes, as large as the
+// buffer, stopping at marks.
+TEST(ScriptedPeerTest, ReceivesHandOutTheBytesAcrossRuns) {
+  const std::string expected =
+      "head" + Repeated("Name_7\n", 3000) + "mid" + std::string(9000, 'z') + "tail";
+  ScriptedPeer peer;
+  peer.connections = Read("head" + Many("Name_7\n", 3000) + "mid\xffP" + Many("z", 9000) + "tail");
+  PlatformResetSeam();
+  InstallScriptedPeer(&peer);
+  const PlatformSocket socket = ConnectToPeer();
+  int32_t receives = 0;
+  EXPECT_EQ(ReceiveAll(socket, 5000, &receives), expected);
+  // 21007 bytes up to the mark, then 9004: five pieces and two.
+  EXPECT_EQ(receives, 7);
+  PlatformCloseSocket(socket);
+  PlatformResetSeam();
+}
+
+// Past the most receives that give bytes, over all connections, every connection reads as
+// closed, so a body in one-byte pieces ends there.
+TEST(ScriptedPeerTest, ClosesAfterTheMostReceives) {
+  const size_t first = 600;  // below the most
+  ScriptedPeer peer;
+  peer.connections = Read(Many("a", first) + "\xffN" + Many("b", 3000));
+  PlatformResetSeam();
+  InstallScriptedPeer(&peer);
+  const PlatformSocket one = ConnectToPeer();
+  int32_t receives = 0;
+  EXPECT_EQ(ReceiveAll(one, 1, &receives), std::string(first, 'a'));
+  EXPECT_EQ(receives, static_cast<int32_t>(first));
+  const PlatformSocket two = ConnectToPeer();
+  const size_t left = static_cast<size_t>(PeerMostReceives) - first;
+  EXPECT_EQ(ReceiveAll(two, 1, &receives), std::string(left, 'b'));
+  EXPECT_EQ(peer.position[1], left);
+  PlatformCloseSocket(one);
+  PlatformCloseSocket(two);
+  // Installed again, as the script-handler target does for each refresh, it starts afresh.
+  InstallScriptedPeer(&peer);
+  const PlatformSocket again = ConnectToPeer();
+  EXPECT_EQ(ReceiveAll(again, 1, &receives), std::string(first, 'a'));
+  PlatformCloseSocket(again);
+  PlatformResetSeam();
 }
 
 }  // namespace
