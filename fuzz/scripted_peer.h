@@ -55,8 +55,8 @@ size_t PeerBytesAt(const PeerConnection& connection, size_t at, const char** byt
 // is an escape, with the byte after it: 'N' the next connection begins, 'P' a piece ends,
 // 'T' a timeout, 'W' a failed wait, 'R' a reset, 'X' this connection's connect is refused,
 // 'S' its send fails, 0xFF a data byte 0xFF, 'M' many: a count in 3 bytes (little end
-// first) and a length byte, then that many bytes as they are, sent count times (cut to what
-// PeerMostBytes leaves). Any other byte after 0xFF leaves both as data.
+// first) and a length byte, then that many bytes as they are, sent count times (cut to the
+// whole units that PeerMostBytes leaves). Any other byte after 0xFF leaves both as data.
 std::vector<PeerConnection> ReadPeerScript(const uint8_t* data, size_t size);
 
 // The server of a run: its connections are taken in order, one per connect, and a connect
