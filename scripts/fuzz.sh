@@ -36,6 +36,7 @@ mapfile -t all_targets < <(sed -n '/^set(WATCHLIST_FUZZ_TARGETS/,/)/p' cmake/fuz
 read -r -a targets <<<"${FUZZ_TARGETS:-${all_targets[*]}}"
 
 build=${FUZZ_BUILD:-build/fuzz}
+mkdir -p "$(dirname "$build")"  # for the logs beside it, in a fresh clone too
 if ! cmake --preset fuzz -B "$build" >"$build.configure.log" 2>&1; then
   cat "$build.configure.log"
   echo "fuzz: configure failed" >&2
