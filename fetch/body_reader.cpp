@@ -14,11 +14,13 @@ namespace {
 // a buffer expected to hold the announced length, and no more than the chunk size. An
 // announced length is address space to reserve, not memory to take before the bytes
 // arrive, so a host in a fragmented 32-bit address space needs one hole of the list and its
-// tail, not of twice the list.
+// tail, not of twice the list. A body may reach 2147483647 bytes, and the receive that
+// finds the close after them still needs a byte of room, so the buffer ends at most a byte
+// past that: a receive that fills the byte shows the body too long.
 int32_t RoomAfter(int32_t total, int32_t chunkSize) {
   size_t room = GrowthRoomAfter(static_cast<size_t>(total), static_cast<size_t>(chunkSize));
   if (room > static_cast<size_t>(chunkSize)) room = static_cast<size_t>(chunkSize);
-  const size_t left = static_cast<size_t>(INT32_MAX - total);
+  const size_t left = static_cast<size_t>(INT32_MAX - total) + 1;
   return static_cast<int32_t>(room > left ? left : room);
 }
 
@@ -56,14 +58,13 @@ int32_t ReceiveUntilClose(PlatformSocket socket, int32_t chunkSize, int32_t room
   for (;;) {
     int32_t count = ReceivePiece(socket, *body + total, room);
     if (count < 0) return -1;
+    if (count > INT32_MAX - total) {
+      RecordSystemFailureBecause("body longer than 2147483647 bytes");
+      return -1;
+    }
     total += count;
     if (count > 0) {
       room = RoomAfter(total, chunkSize);
-      if (room == 0) {
-        // The socket may hold more, and a receive of nothing would read as the close.
-        RecordSystemFailureBecause("body longer than 2147483647 bytes");
-        return -1;
-      }
       if (!GrowBody(body, total, room)) return -1;
     }
     if (FetchProgressHook != nullptr) FetchProgressHook(count, total);

@@ -42,6 +42,24 @@ inline size_t GrowthRoomAfter(size_t received, size_t expected) {
 // room above never takes it further while it holds no more, so it never moves.
 inline size_t GrowthReach(size_t expected) { return expected + GrowthTail; }
 
+// Address space asked past a block's expected or final size, where the hole has it: a text
+// longer than announced by up to this share still grows where it stands, even where the
+// system puts a block at the top of its hole, so nothing lies free past its end.
+inline size_t GrowthBeyond(size_t size) {
+  const size_t share = size / GrowthRoomShare;
+  return share > GrowthTail ? share : GrowthTail;
+}
+
+// The address space a block that has shrunk to size keeps: its bytes and the room beyond.
+// A block kept far larger than that costs a 32-bit host the address space of a false
+// length for as long as the block lives.
+inline size_t GrowthKept(size_t size) { return size + GrowthBeyond(size); }
+
+// The size a block with no reservation is given when it must be copied to grow (below
+// SIZE_MAX / 2): a share more than asked, so that the copies of a long growth add up to a
+// few times its bytes instead of once per step.
+inline size_t GrowthCopyStep(size_t size) { return size + size / GrowthRoomShare; }
+
 // The address space for a block of size bytes that will grow with nothing told.
 inline size_t GrowthReservation(size_t size) {
   const size_t room =

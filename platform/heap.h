@@ -1,7 +1,8 @@
 // The heap behind PlatformAllocate, PlatformReallocate and PlatformRelease: small blocks
 // come from the run-time library's heap; a large block lives alone in address space
-// reserved for it with room to grow, so growing commits pages where it stands and never
-// moves it, and shrinking gives the pages back.
+// reserved for it with room to grow, so growing commits pages where it stands (extending
+// the reservation in place where the space after it is free) and seldom moves it, and
+// shrinking gives back the pages and the address space past the room it keeps.
 #pragma once
 
 #include <cstddef>

@@ -35,6 +35,15 @@ void* OsReserveAddressSpace(size_t size, size_t filled);
 bool OsCommitPages(void* start, size_t size);
 void OsDecommitPages(void* start, size_t size);
 void OsReleaseAddressSpace(void* base, size_t size);
+// Reserves size bytes (a multiple of OsAllocationUnit) starting exactly at end, the end of
+// a reservation, so that the block there grows where it stands; false when any of it is
+// taken. A block may so span several adjacent reservations: the calls above take any
+// range of them, and release frees each.
+bool OsExtendAddressSpace(void* end, size_t size);
+// Gives back the reservation at base of size bytes past its first kept bytes (a multiple
+// of OsAllocationUnit); false, with nothing changed, where a system releases only whole
+// reservations.
+bool OsReleaseAddressSpaceTail(void* base, size_t size, size_t kept);
 
 // What the test seam asks of the system calls above: false when a test makes a
 // reservation of size bytes, a page lock or a commit of pages fail as a stricter system, or

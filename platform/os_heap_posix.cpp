@@ -1,6 +1,7 @@
 // The heap's system calls on POSIX systems: malloc for small blocks; for large ones an
 // anonymous mapping whose pages the system supplies on first touch, so committing costs
-// nothing, and madvise to give pages back.
+// nothing, madvise to give pages back, and munmap of any part of it to give address space
+// back.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -57,3 +58,24 @@ bool OsCommitPages(void* start, size_t size) {
 void OsDecommitPages(void* start, size_t size) { madvise(start, size, MADV_DONTNEED); }
 
 void OsReleaseAddressSpace(void* base, size_t size) { munmap(base, size); }
+
+bool OsExtendAddressSpace(void* end, size_t size) {
+  // Where the flag is unknown the address is a hint only: a mapping placed elsewhere is not
+  // an extension and goes back at once.
+#if defined(MAP_FIXED_NOREPLACE)
+  const int exact = MAP_FIXED_NOREPLACE;
+#else
+  const int exact = 0;
+#endif
+  void* got = mmap(end, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | exact, -1, 0);
+  if (got == MAP_FAILED) return false;
+  if (got == end) return true;
+  munmap(got, size);
+  return false;
+}
+
+bool OsReleaseAddressSpaceTail(void* base, size_t size, size_t kept) {
+  if (kept < size) munmap(static_cast<char*>(base) + kept, size - kept);
+  return true;
+}

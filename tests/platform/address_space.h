@@ -12,3 +12,8 @@ size_t HeldBytes(const void* start, size_t size);
 
 // Writes a byte into every page of the range, so the system must hold it.
 void TouchPages(void* start, size_t size);
+
+// Reserves the size bytes at start, so that nothing else lies there; false when some of it
+// is taken already. GiveAddressSpaceBack undoes it.
+bool TakeAddressSpace(void* start, size_t size);
+void GiveAddressSpaceBack(void* start, size_t size);

@@ -1,10 +1,10 @@
-// The address-space probes on POSIX systems: mincore says which pages are mapped and resident.
+// The address-space probes on POSIX systems: mincore says which pages are mapped and resident;
+// a mapping at a chosen place takes that space.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 #include "tests/platform/address_space.h"
 
@@ -31,13 +31,17 @@ bool IsAddressSpaceFree(const void* start, size_t size) {
 
 size_t HeldBytes(const void* start, size_t size) {
   const size_t page = PageBytes();
-  char* first = PageOf(start);
-  const size_t pages =
-      (static_cast<size_t>(static_cast<const char*>(start) + size - first) + page - 1) / page;
-  std::vector<unsigned char> resident(pages);
-  if (mincore(first, pages * page, resident.data()) != 0) return SIZE_MAX;
   size_t held = 0;
-  for (unsigned char flags : resident) held += (flags & 1) != 0 ? page : 0;
+  unsigned char resident = 0;
+  // A page that nothing maps (ENOMEM) holds nothing: a block may give back the address
+  // space past its pages as well as the pages.
+  for (char* at = PageOf(start); at < static_cast<const char*>(start) + size; at += page) {
+    if (mincore(at, page, &resident) == 0) {
+      held += (resident & 1) != 0 ? page : 0;
+    } else if (errno != ENOMEM) {
+      return SIZE_MAX;
+    }
+  }
   return held;
 }
 
@@ -45,3 +49,19 @@ void TouchPages(void* start, size_t size) {
   volatile char* bytes = static_cast<char*>(start);
   for (size_t at = 0; at < size; at += PageBytes()) bytes[at] = 1;
 }
+
+bool TakeAddressSpace(void* start, size_t size) {
+#if defined(MAP_FIXED_NOREPLACE)
+  const int exact = MAP_FIXED_NOREPLACE;
+#else
+  const int exact = 0;
+#endif
+  void* got =
+      mmap(start, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | exact, -1, 0);
+  if (got == MAP_FAILED) return false;
+  if (got == start) return true;
+  munmap(got, size);
+  return false;
+}
+
+void GiveAddressSpaceBack(void* start, size_t size) { munmap(start, size); }

@@ -48,3 +48,12 @@ void TouchPages(void* start, size_t size) {
   volatile char* bytes = static_cast<char*>(start);
   for (size_t at = 0; at < size; at += 4096) bytes[at] = 1;
 }
+
+bool TakeAddressSpace(void* start, size_t size) {
+  return VirtualAlloc(start, size, MEM_RESERVE, PAGE_NOACCESS) == start;
+}
+
+void GiveAddressSpaceBack(void* start, size_t size) {
+  static_cast<void>(size);
+  VirtualFree(start, 0, MEM_RELEASE);
+}

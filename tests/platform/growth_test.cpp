@@ -79,4 +79,41 @@ TEST(Growth, ABufferGrownByTheRuleStaysWhereTheHeapPutIt) {
   }
 }
 
+// The rule's values, exactly: the room's share of what has come, the room past the
+// expected size as large as what came past it, the 16 MB least reservation, the room beyond
+// a reach or a final size, and the copy's step.
+struct Value {
+  const char* what;
+  size_t got;
+  size_t exact;
+};
+
+TEST(Growth, EachValueIsExact) {
+  const size_t K = 1024;
+  const size_t M = Megabyte;
+  const Value values[] = {
+      {"room, nothing come or expected", GrowthRoomAfter(0, 0), 64 * K},
+      {"room, a receive's worth at the start", GrowthRoomAfter(0, 14 * M), 4 * M},
+      {"room, the share of 40 MB", GrowthRoomAfter(40 * M, 100 * M), 5 * M},
+      {"room, the share of 100 MB with nothing expected", GrowthRoomAfter(100 * M, 0), 100 * M / 8},
+      {"room, the last 1000 bytes and the tail", GrowthRoomAfter(14 * M - 1000, 14 * M),
+       1000 + 64 * K},
+      {"room, a byte past the expected size", GrowthRoomAfter(14 * M + 1, 14 * M), 64 * K},
+      {"room, 3 MB past the expected size", GrowthRoomAfter(17 * M, 14 * M), 3 * M},
+      {"room, 300 KB past", GrowthRoomAfter(14 * M + 300 * K, 14 * M), 300 * K},
+      {"reach of nothing", GrowthReach(0), 64 * K},
+      {"reach of 14 MB", GrowthReach(14 * M), 14 * M + 64 * K},
+      {"reservation of 1 MB", GrowthReservation(M), 16 * M},
+      {"reservation of 8 MB", GrowthReservation(8 * M), 16 * M},
+      {"reservation of 20 MB", GrowthReservation(20 * M), 40 * M},
+      {"reservation past half the space", GrowthReservation(SIZE_MAX / 2 + 1), SIZE_MAX / 2 + 1},
+      {"beyond 100 KB", GrowthBeyond(100 * K), 64 * K},
+      {"beyond 14 MB", GrowthBeyond(14 * M), 14 * M / 8},
+      {"kept of 1 MB", GrowthKept(M), M + M / 8},
+      {"kept of 1000 bytes", GrowthKept(1000), 1000 + 64 * K},
+      {"copy step of 8 MB", GrowthCopyStep(8 * M), 9 * M},
+  };
+  for (const Value& value : values) EXPECT_EQ(value.got, value.exact) << value.what;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/growth.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "platform/platform_seam.h"
@@ -122,8 +123,11 @@ TEST(Heap, EveryLargeBlocksAddressSpaceIsFreeAfterRelease) {
       ASSERT_GT(freed.back().reserved, 0u);
     }
     TouchPages(growing, 4 * Large);
-    // Past its room, so it moves; the old room must be freed then.
+    // Past its room, and the space after it taken (here or by something else), so it
+    // cannot grow where it stands and moves; the old room must be freed then.
+    const bool took = TakeAddressSpace(moving + freed[2].reserved, 64 * 1024);
     char* moved = static_cast<char*>(PlatformReallocate(moving, 40 * Large));
+    if (took) GiveAddressSpaceBack(moving + freed[2].reserved, 64 * 1024);
     ASSERT_NE(moved, nullptr);
     ASSERT_NE(moved, moving);
     EXPECT_TRUE(IsAddressSpaceFree(freed[2].base, freed[2].reserved));
@@ -182,7 +186,8 @@ TEST(Heap, ReservationsStayWithinTheBudget) {
     reserved += HeapReservationOf(block);
     blocks.push_back(block);
   }
-  EXPECT_EQ(HeapReservationOf(blocks[0]), 200 * Large);
+  // The first has its reach and the room beyond it; the last, past the budget, its size.
+  EXPECT_EQ(HeapReservationOf(blocks[0]), 200 * Large + GrowthBeyond(200 * Large));
   EXPECT_EQ(HeapReservationOf(blocks[3]), Large);
   EXPECT_LE(reserved, budget + Large);
   for (char* block : blocks) PlatformRelease(block);
