@@ -128,6 +128,9 @@ def case_lists(arguments):
             # The human report says the same, with the same exit status.
             code, out, err = run_tool(arguments, ["--file", path])
             row.expect("human exit status", code, status)
+            if not out:
+                # Says why a run printed nothing (under Wine, the loader's own words).
+                row.expect("standard error of a run that printed nothing", err, b"")
             lines = out.decode("latin-1").split("\n")
             # One name, one byte; any other count, 0 included, in the plural.
             row.expect("human summary", lines[0], "%s: %d %s, %d %s read, %d distinct" % (
