@@ -16,4 +16,6 @@ void TouchPages(void* start, size_t size);
 // Reserves the size bytes at start, so that nothing else lies there; false when some of it
 // is taken already. GiveAddressSpaceBack undoes it.
 bool TakeAddressSpace(void* start, size_t size);
+// Reserves size bytes wherever the system puts them; null when it cannot.
+void* TakeAnyAddressSpace(size_t size);
 void GiveAddressSpaceBack(void* start, size_t size);

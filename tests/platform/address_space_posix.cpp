@@ -64,4 +64,9 @@ bool TakeAddressSpace(void* start, size_t size) {
   return false;
 }
 
+void* TakeAnyAddressSpace(size_t size) {
+  void* got = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return got == MAP_FAILED ? nullptr : got;
+}
+
 void GiveAddressSpaceBack(void* start, size_t size) { munmap(start, size); }

@@ -53,6 +53,10 @@ bool TakeAddressSpace(void* start, size_t size) {
   return VirtualAlloc(start, size, MEM_RESERVE, PAGE_NOACCESS) == start;
 }
 
+void* TakeAnyAddressSpace(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+}
+
 void GiveAddressSpaceBack(void* start, size_t size) {
   static_cast<void>(size);
   VirtualFree(start, 0, MEM_RELEASE);

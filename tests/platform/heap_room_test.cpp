@@ -58,6 +58,35 @@ TEST_F(HeapRoom, ABlockThatMovedKeepsRoomToGrow) {
   PlatformRelease(moved);
 }
 
+// A block that outgrows its reservation while the space after it is free extends the
+// reservation there and does not move: a list longer than announced grows where it stands.
+TEST_F(HeapRoom, ABlockGrowsPastItsReservationWhereItStandsWhenTheSpaceAfterIsFree) {
+  // Space taken before the block and given back after, so that on a system that places
+  // blocks from the top down as well the block's neighbour above can be made free.
+  const size_t placeholder = 64 * Large;
+  void* above = TakeAnyAddressSpace(placeholder);
+  char* block = static_cast<char*>(PlatformAllocate(2 * Large));
+  if (above != nullptr) GiveAddressSpaceBack(above, placeholder);
+  ASSERT_NE(block, nullptr);
+  const size_t reserved = HeapReservationOf(block);
+  const size_t size = reserved + Large;
+  if (!TakeAddressSpace(block + reserved, size)) {
+    PlatformRelease(block);
+    GTEST_SKIP() << "the space after the block is taken";
+  }
+  GiveAddressSpaceBack(block + reserved, size);
+  block[0] = 'g';
+  char* grown = static_cast<char*>(PlatformReallocate(block, size));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(grown, block);
+  const size_t span = HeapReservationOf(grown);
+  EXPECT_GE(span, size);
+  grown[size - 1] = 'h';
+  EXPECT_EQ(grown[0], 'g');
+  PlatformRelease(grown);
+  EXPECT_TRUE(IsAddressSpaceFree(grown, span));
+}
+
 // A block grown past its reservation, in place where the space after it is free (so it
 // spans two reservations) or moved, leaves none of its address space behind when released.
 TEST_F(HeapRoom, ABlockGrownPastItsReservationIsReleasedWhole) {
