@@ -8,9 +8,7 @@
 //   2..7  three faults, (kind, ordinal) each: kind % 9 is 0 none, 1 heap, 2 resolve, 3 socket,
 //         4 connect, 5 send, 6 wait, 7 a timed-out wait, 8 receive; ordinal from 1, 0 never;
 //         a kind 0 with an ordinal refuses every reservation of address space above that
-//         many MB, as a host whose largest hole is that large (the least such one counts);
-//         without one, above 256 MB: a 64 MB body and its room fit, and the sanitizer, which
-//         marks every byte of a reservation, marks no more than that for a huge length
+//         many MB, as a host whose largest hole is that large (the least such one counts)
 // and the rest is the server's script (fuzz/scripted_peer.h), whose repeats make bodies of
 // tens of MB. After each input no socket is open and no heap block is held, the result is
 // -1 with a record that such a failure may leave or the body's length with the body
@@ -28,7 +26,6 @@ namespace {
 
 const char* const Location = "lists.test/Watchlist/names.txt";
 const size_t SettingsSize = 8;
-const size_t ReservationMostByDefault = size_t{256} << 20;
 
 struct Fault {
   PlatformCallKind kind;
@@ -40,7 +37,7 @@ struct Run {
   int32_t addresses = 0;
   Fault faults[3] = {};
   int32_t faultCount = 0;
-  size_t reservationMost = ReservationMostByDefault;
+  size_t reservationMost = 0;  // 0: no limit
   bool resolverFailed = false;
   int32_t progressTotal = 0;
   int32_t progressCalls = 0;
@@ -209,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t index = 0; index < 3; ++index) {
     const size_t most = static_cast<size_t>(settings[3 + 2 * index]) << 20;
     const bool limits = settings[2 + 2 * index] % 9 == 0 && most != 0;
-    if (limits && most < Current.reservationMost) Current.reservationMost = most;
+    if (limits && (Current.reservationMost == 0 || most < Current.reservationMost)) {
+      Current.reservationMost = most;
+    }
   }
   const bool wantsBody = (settings[1] & 1) == 0;
 
