@@ -4,7 +4,9 @@
 # Wine itself very rarely dies of SIGSEGV while many Wine processes start and end at once
 # (about one start in 4,000 in a full parallel test run here). That is never the program's
 # own crash: a fault in the program ends with Windows' exception code (5 for an access
-# violation) after Wine's report. Such a run is made once more, and says so.
+# violation) after Wine's report. Such a run is made once more, and says so. So is a run
+# that Wine could not start at all (status 1 after a line of Wine's own, with nothing of the
+# program's), as happened on a busy machine about once in a full run of the 64-bit suite.
 #
 # Under a heavy load Wine has also ended a test suite's listing (--gtest_list_tests) with
 # status 0 and no output, and CTest then silently registers no test of that suite. A
@@ -57,14 +59,30 @@ prepare_prefix() {
 }
 prepare_prefix
 
+# Runs wine once; its standard error goes on to ours and is kept in $errors as well.
+run_wine_once() {
+  { "$wine_loader" "$@" 2>&1 1>&3 3>&- | tee "$errors" >&2; } 3>&1
+  status=${PIPESTATUS[0]}
+}
+
+# True when Wine itself, not the program, ended the run: it exits 1 after its own words
+# ("wine: a wine server seems to be running, but I cannot connect to it.", "wine client
+# error:...") before the program has run. The programs never begin a line so.
+wine_failed_to_start() {
+  [ "$status" -eq 1 ] && grep -qE '^wine( client error|: )' "$errors"
+}
+
 run_wine() {
-  "$wine_loader" "$@"
-  status=$?
+  errors=$(mktemp)
+  run_wine_once "$@"
   if [ "$status" -eq 139 ]; then
     echo "wine-run.sh: wine died of SIGSEGV (not the program's own fault); running once more" >&2
-    "$wine_loader" "$@"
-    status=$?
+    run_wine_once "$@"
+  elif wine_failed_to_start; then
+    echo "wine-run.sh: Wine itself failed to start the program; running once more" >&2
+    run_wine_once "$@"
   fi
+  rm -f "$errors"
 }
 
 lists_tests() {

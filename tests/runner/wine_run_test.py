@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""cmake/wine-run.sh's two guards, against a stand-in wine first on PATH that plays one
-case's runs in turn: a listing of tests (--gtest_list_tests) that comes back empty with
-status 0 is run once more and a second empty one fails, while an empty listing with a
-failure status, and any other run, is not repeated; a run that dies of SIGSEGV is made once
-more, and only once. Each case checks the status, what reached standard output, how many
+"""cmake/wine-run.sh's guards, against a stand-in wine first on PATH that plays one case's
+runs in turn: a listing of tests (--gtest_list_tests) that comes back empty with status 0 is
+run once more and a second empty one fails, while an empty listing with a failure status,
+and any other run, is not repeated; a run that dies of SIGSEGV, or that Wine could not
+start (status 1 after Wine's own words), is made once more, and only once. Each case checks the status, what reached standard output, how many
 times wine ran, that every run got the program and its arguments unchanged, and what the
 script told on standard error.
 
@@ -22,7 +22,8 @@ LISTING = "Suite.\n  First\n  Second\n"
 
 # Plays the run whose number its counter gives, as the case's plan says on that line:
 # "list" prints a listing, "empty" prints nothing, "segv" dies of SIGSEGV as Wine does,
-# "status N" exits N with nothing printed.
+# "unstarted" exits 1 after Wine's own words of a start that failed, "own" exits 1 after
+# words of the program's, "status N" exits N with nothing printed.
 STAND_IN = r"""#!/bin/bash
 state=STATE
 run=$(( $(/bin/cat "$state/runs") + 1 ))
@@ -33,6 +34,9 @@ case "$action" in
   list) printf 'LISTING' ;;
   empty) ;;
   segv) ulimit -c 0; kill -s SEGV $$ ;;
+  unstarted) echo "wine: a wine server seems to be running, but I cannot connect to it." >&2
+             exit 1 ;;
+  own) echo "suite: wine: the program's own words" >&2; exit 1 ;;
   status*) exit "${action#status }" ;;
 esac
 """.replace("LISTING", LISTING.replace("\n", "\\n"))
@@ -61,6 +65,16 @@ CASES = [
     ("SIGSEGV twice is the status", ["--flag"], ["segv", "segv", "status 0"], 139, "", 2,
      "died of SIGSEGV"),
     ("a program that prints nothing is not repeated", [], ["empty", "list"], 0, "", 1, None),
+    ("a program Wine could not start", ["--flag"], ["unstarted", "status 0"], 0, "", 2,
+     "failed to start the program; running once more"),
+    ("a listing Wine could not start", LIST, ["unstarted", "list"], 0, LISTING, 2,
+     "failed to start the program"),
+    ("Wine failing to start twice is the status", ["--flag"],
+     ["unstarted", "unstarted", "status 0"], 1, "", 2, "cannot connect to it"),
+    ("a program's own status 1 is not repeated", ["--flag"], ["status 1", "status 0"], 1, "",
+     1, None),
+    ("a program's own words and status 1 are not repeated", ["--flag"], ["own", "status 0"], 1,
+     "", 1, "the program's own words"),
 ]
 
 
