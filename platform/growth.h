@@ -54,6 +54,11 @@ inline size_t GrowthBeyond(size_t size) {
 // A block kept far larger than that costs a 32-bit host the address space of a false
 // length for as long as the block lives.
 inline size_t GrowthKept(size_t size) { return size + GrowthBeyond(size); }
+// Where a system gives back only whole reservations, the most address space a shrunk block
+// may hold past its kept size before it moves, once, into a reservation of that size: half
+// the least reservation, so that a small list sent with no length or a false one then holds
+// about its own bytes, while a block reserved for about its size is not copied for it.
+const size_t GrowthKeptSlack = GrowthLeastReservation / 2;
 
 // The size a block with no reservation is given when it must be copied to grow (below
 // SIZE_MAX / 2): a share more than asked, so that the copies of a long growth add up to a

@@ -201,9 +201,9 @@ bool ExtendInPlace(LargeBlock* block, size_t size) {
 
 // Once a block shrinks, it keeps the address space of its size and the room beyond: the
 // rest goes back, where the system can give back part of a reservation. Where it cannot, a
-// block whose reservation is far larger than that (a false length's, which would stay
-// reserved for as long as the list lives) moves, once, into one of its size; one that
-// cannot move stays. Gives the block's address.
+// block whose reservation holds more than the slack past that (a false length's or a
+// list's with none, which would stay reserved for as long as the list lives) moves, once,
+// into one of its size; one that cannot move stays. Gives the block's address.
 void* GiveBackRoom(LargeBlock* block) {
   const size_t kept = RoundUp(GrowthKept(block->size), OsAllocationUnit());
   if (kept >= block->reserved) return block->base;
@@ -214,7 +214,7 @@ void* GiveBackRoom(LargeBlock* block) {
     MarkUsable(*block, block->size, oldEnd);
     return block->base;
   }
-  if (block->reserved / 2 <= GrowthReservation(block->size)) return block->base;
+  if (block->reserved - kept <= GrowthKeptSlack) return block->base;
   void* moved = MoveToLarge(block->base, block->size, block->size, GrowthKept(block->size));
   return moved != nullptr ? moved : block->base;
 }

@@ -130,21 +130,17 @@ struct Keeping {
   const char* what;
   uint64_t size;
   int32_t announced;
-  // Where a system gives back only whole reservations (Windows), the block moves to give
-  // back address space only when it holds more than twice what a block of its size would
-  // be given; a false length of 2^32 - 1 always does.
-  bool everywhere;
 };
 
 void PrintTo(const Keeping& keeping, std::ostream* out) { *out << keeping.what; }
 
 const Keeping Kept[] = {
-    {"one MB announced as 4294967295", Megabyte, INT32_MAX, true},
-    {"one MB with its length", Megabyte, static_cast<int32_t>(Megabyte), true},
-    {"one MB with no length", Megabyte, NoLengthAtAll, false},
-    {"twenty MB announced as 4294967295", 20 * Megabyte, INT32_MAX, true},
-    {"twenty MB with its length", 20 * Megabyte, static_cast<int32_t>(20 * Megabyte), true},
-    {"twenty MB announced as forty", 20 * Megabyte, static_cast<int32_t>(40 * Megabyte), false},
+    {"one MB announced as 4294967295", Megabyte, INT32_MAX},
+    {"one MB with its length", Megabyte, static_cast<int32_t>(Megabyte)},
+    {"one MB with no length", Megabyte, NoLengthAtAll},
+    {"twenty MB announced as 4294967295", 20 * Megabyte, INT32_MAX},
+    {"twenty MB with its length", 20 * Megabyte, static_cast<int32_t>(20 * Megabyte)},
+    {"twenty MB announced as forty", 20 * Megabyte, static_cast<int32_t>(40 * Megabyte)},
 };
 
 class BodyKeeps : public BodyGrowthTest, public testing::WithParamInterface<Keeping> {};
@@ -161,7 +157,9 @@ TEST_P(BodyKeeps, AboutTheListsOwnAddressSpace) {
   // Its size and its tail, the room beyond them, and a Windows allocation unit of rounding.
   size_t most = GrowthKept(GrowthReach(block)) + 65536;
 #if defined(_WIN32)
-  if (!GetParam().everywhere) most = 2 * GrowthReservation(block);
+  // Windows gives back only whole reservations: a block moves when it holds more than the
+  // slack past its kept size.
+  most += GrowthKeptSlack;
 #endif
   EXPECT_LE(HeapReservationOf(text), most);
   EXPECT_GE(HeapReservationOf(text), block);

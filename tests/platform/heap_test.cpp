@@ -194,14 +194,27 @@ TEST(Heap, ReservationsStayWithinTheBudget) {
 }
 
 // A block that shrinks gives back the memory of the pages it no longer reaches.
+// A shrink gives back the pages past the new size and keeps no more address space than
+// the size, its room beyond and, where only whole reservations go back (Windows, where the
+// block then moves), the slack; where the system gives back part of a reservation the block
+// stays where it is.
 TEST(Heap, AShrinkingBlockGivesItsPagesBack) {
   char* block = static_cast<char*>(PlatformAllocate(16 * Large));
   ASSERT_NE(block, nullptr);
   TouchPages(block, 16 * Large);
+  Fill(block, 4 * Large, 7);
   EXPECT_GE(HeldBytes(block, 16 * Large), 15 * Large);
   char* shrunk = static_cast<char*>(PlatformReallocate(block, 4 * Large));
-  ASSERT_EQ(shrunk, block);
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_TRUE(Holds(shrunk, 4 * Large, 7));
+  size_t most = GrowthKept(4 * Large) + 65536;
+#if defined(_WIN32)
+  most += GrowthKeptSlack;
+#else
+  EXPECT_EQ(shrunk, block);
+#endif
   EXPECT_EQ(HeldBytes(block + 4 * Large, 12 * Large), 0u);
+  EXPECT_LE(HeapReservationOf(shrunk), most);
   PlatformRelease(shrunk);
 }
 
