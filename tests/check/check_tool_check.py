@@ -498,8 +498,7 @@ def case_cut_header_human(arguments):
         "result=8 source=Fetcher code=Success detail=0 message=Success",
         url + ": 2 names, 8 bytes read, 2 distinct",
         "warning: carriage-return: 1 name ends in a carriage return (line 1)",
-        "warning: long-header: a response header is longer than the 1024 bytes the client "
-        "reads: the rest of it becomes the start of the body", ""])
+        LONG_HEADER_LINE, ""])
     return checker.good
 
 

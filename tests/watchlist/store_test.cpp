@@ -151,6 +151,21 @@ size_t DoublingLargest(size_t least, size_t needed) { return std::max(least, 2 *
 
 std::string NameNumber(uint32_t index) { return "name-" + std::to_string(index); }
 
+// The heap calls the store made since the seam was reset, and its largest request.
+struct HeapCost {
+  uint32_t calls;
+  size_t largest;
+};
+
+// What storing names cost; checks that the store holds them all, then clears it.
+HeapCost CostOfStoring(uint32_t names) {
+  const HeapCost cost = {PlatformCallsMade(PlatformCallHeap), PlatformLargestHeapRequest()};
+  EXPECT_EQ(WatchlistNameCount(), names);
+  EXPECT_TRUE(IsNameWatchlisted(NameNumber(names - 1).c_str()));
+  ClearWatchlist();
+  return cost;
+}
+
 class StoreGrowth : public testing::TestWithParam<GrowthCase> {};
 
 // A refresh hands its text over: the table is the store's only heap block that grows.
@@ -164,15 +179,11 @@ TEST_P(StoreGrowth, ATakenTextCostsHeapCallsLogarithmicInItsNames) {
   std::memcpy(block, text.c_str(), text.size() + 1);
   PlatformResetSeam();
   ASSERT_TRUE(TakeWatchlistText(block, text.size() + 1));
-  const uint32_t calls = PlatformCallsMade(PlatformCallHeap);
-  const size_t largest = PlatformLargestHeapRequest();
-  EXPECT_EQ(WatchlistNameCount(), names);
-  EXPECT_TRUE(IsNameWatchlisted(NameNumber(names - 1).c_str()));
-  ClearWatchlist();
+  const HeapCost cost = CostOfStoring(names);
 
   const size_t groups = (names + NamesPerGroup - 1) / NamesPerGroup;
-  EXPECT_LE(calls, DoublingCalls(4, groups)) << GetParam().what;
-  EXPECT_LE(largest, DoublingLargest(4, groups) * sizeof(NameGroup)) << GetParam().what;
+  EXPECT_LE(cost.calls, DoublingCalls(4, groups)) << GetParam().what;
+  EXPECT_LE(cost.largest, DoublingLargest(4, groups) * sizeof(NameGroup)) << GetParam().what;
 }
 
 // Names added one by one: the text and the table each double.
@@ -186,15 +197,11 @@ TEST_P(StoreGrowth, AddedNamesCostHeapCallsLogarithmicInTheirNumber) {
     ASSERT_TRUE(AddWatchlistName(name.c_str()));
     bytes += name.size() + 1;
   }
-  const uint32_t calls = PlatformCallsMade(PlatformCallHeap);
-  const size_t largest = PlatformLargestHeapRequest();
-  EXPECT_EQ(WatchlistNameCount(), names);
-  EXPECT_TRUE(IsNameWatchlisted(NameNumber(names - 1).c_str()));
-  ClearWatchlist();
+  const HeapCost cost = CostOfStoring(names);
 
   const size_t groups = (names + NamesPerGroup - 1) / NamesPerGroup;
-  EXPECT_LE(calls, DoublingCalls(64, bytes) + DoublingCalls(4, groups)) << GetParam().what;
-  EXPECT_LE(largest,
+  EXPECT_LE(cost.calls, DoublingCalls(64, bytes) + DoublingCalls(4, groups)) << GetParam().what;
+  EXPECT_LE(cost.largest,
             std::max(DoublingLargest(64, bytes), DoublingLargest(4, groups) * sizeof(NameGroup)))
       << GetParam().what;
 }
