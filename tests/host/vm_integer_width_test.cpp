@@ -1,11 +1,11 @@
-// The stand-in VM at the engine's widths: sq_getinteger writes a whole integer and a
-// handler's result is read whole, as wide as a pointer in either build.
+// The stand-in VM's integers at the engine's width, as wide as a pointer in either build
+// (engine_api.h fixes the width): sq_getinteger writes a whole integer and a handler's
+// result is read whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "vm_test_support.h"
@@ -28,16 +28,7 @@ std::vector<VmInteger> WholeWidthValues() {
   return values;
 }
 
-TEST(EngineWidth, IntegerTypesAreAsWideAsAPointer) {
-  EXPECT_EQ(sizeof(VmInteger), sizeof(void*));
-  EXPECT_TRUE(std::numeric_limits<VmInteger>::is_signed);
-  EXPECT_EQ(sizeof(VmUnsignedInteger), sizeof(void*));
-  EXPECT_FALSE(std::numeric_limits<VmUnsignedInteger>::is_signed);
-  EXPECT_TRUE((std::is_same<VmBool, VmUnsignedInteger>::value));
-  EXPECT_TRUE((std::is_same<VmResult, VmInteger>::value));
-}
-
-TEST(EngineWidth, GetIntegerWritesTheWholeValue) {
+TEST(VmIntegerWidth, GetIntegerWritesTheWholeValue) {
   for (VmInteger value : WholeWidthValues()) {
     SCOPED_TRACE(std::to_string(value));
     HostVm vm;
@@ -51,7 +42,7 @@ TEST(EngineWidth, GetIntegerWritesTheWholeValue) {
 
 // A count whose low 32 bits differ from the whole: only a read of the whole width gives
 // the outcome below.
-TEST(EngineWidth, HandlerResultIsReadWhole) {
+TEST(VmIntegerWidth, HandlerResultIsReadWhole) {
   struct Case {
     const char* what;
     VmNativeFunction handler;
