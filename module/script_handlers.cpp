@@ -22,7 +22,7 @@ SQInteger Answer(HSQUIRRELVM vm, bool answer) {
 // refused as any value below six hours is.
 // Kept: above 2147483647 is taken as 2147483647 and answers true; scripts in a 64-bit
 // engine rely on it, as the operators' guide shows; pinned by
-// ModuleInHost.IntervalBeyondThirtyTwoBitsMeetsTheSchedulesRule.
+// Values/IntervalInHost.BeyondThirtyTwoBitsMeetsTheSchedulesRule.
 int32_t IntervalOfEngineInteger(SQInteger value) {
   const SQInteger inRange = std::clamp<SQInteger>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max());
