@@ -1,65 +1,95 @@
-// Registration of the script functions: the exact calls, positions and arguments made
-// through the host's table, and a balanced stack after each function.
+// Registration of the script functions: each published under its name with its parameter
+// check and reachable by it, through the table's publishing positions alone, and a
+// balanced stack after each function.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host/parameter_check.h"
 #include "module/module.h"
 #include "module/script_handlers.h"
+#include "tests/common/console_output.h"
+#include "tests/common/module_in_host.h"
 #include "tests/module/recording_host_api.h"
 
 namespace {
 
-struct ExpectedCall {
-  int position;
-  std::string text;
-  SQInteger first;
-  SQInteger second;
-  const void* function;
+struct PublishedFunction {
+  const char* name;
+  SQFunction handler;
+  VmInteger parameterCount;              // 0: no check
+  std::vector<unsigned> parameterTypes;  // from `this` on
+  Value harmlessArgument;                // answered without a refresh or a change
 };
 
-const void* Handler(SQFunction function) { return reinterpret_cast<const void*>(function); }
-
-// The seven (or six, without a check) calls that publish one function. Positions are
-// written as numbers so a wrong entry in the table's declarations shows here.
-std::vector<ExpectedCall> PublishingCalls(const char* name, SQFunction handler, const char* mask) {
-  std::vector<ExpectedCall> calls = {
-      {66, "", 0, 0, nullptr},
-      {31, name, -1, 0, nullptr},
-      {28, "", 0, 0, Handler(handler)},
+std::vector<PublishedFunction> PublishedFunctions() {
+  const unsigned table = TypeBit(ValueType::Table);
+  return {
+      {"Watchlist_CheckName",
+       Watchlist_CheckName,
+       2,
+       {table, TypeBit(ValueType::String)},
+       Value::String("Nobody")},
+      // With an argument it answers false and forces nothing.
+      {"Watchlist_ForceUpdate", Watchlist_ForceUpdate, 0, {}, Value::Integer(1)},
+      // Below six hours: refused, the interval stays.
+      {"Watchlist_SetUpdateInterval",
+       Watchlist_SetUpdateInterval,
+       2,
+       {table, TypeBit(ValueType::Integer)},
+       Value::Integer(1)},
   };
-  if (mask != nullptr) calls.push_back({29, mask, 2, 0, nullptr});
-  calls.push_back({55, name, -1, 0, nullptr});
-  calls.push_back({71, "", -3, 0, nullptr});
-  calls.push_back({17, "", 1, 0, nullptr});
-  return calls;
 }
 
-TEST(Registration, MakesExactlyTheCallsForEachFunctionInOrder) {
+TEST(Registration, PublishesEachFunctionUnderItsNameWithItsCheck) {
+  HostVm vm;
+  HostApi = ModuleTableOfHost();
+  RegisterScriptFunctions(ModuleHandleOf(vm));
+
+  const std::vector<PublishedFunction> functions = PublishedFunctions();
+  EXPECT_EQ(vm.RootTable()->slots.size(), functions.size()) << "nothing else is published";
+  EXPECT_EQ(vm.Depth(), 0u);
+  for (const PublishedFunction& function : functions) {
+    SCOPED_TRACE(function.name);
+    const Value* slot = vm.RootTable()->Find(Value::String(function.name));
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->type, ValueType::NativeClosure);
+    EXPECT_EQ(slot->closure->function, HostHandlerOf(function.handler));
+    EXPECT_EQ(slot->closure->name, function.name);
+    EXPECT_EQ(slot->closure->parameterCount, function.parameterCount);
+    EXPECT_EQ(slot->closure->parameterTypes, function.parameterTypes);
+
+    CallResult result;
+    ConsoleOutputOf([&] { result = vm.CallByName(function.name, {function.harmlessArgument}); });
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.value.type, ValueType::Bool) << "only the handler answers";
+    EXPECT_EQ(vm.Depth(), 0u);
+  }
+}
+
+TEST(Registration, CallsOnlyThePublishingPositions) {
   HostApi = MakeRecordingTable();
   HSQUIRRELVM vm = reinterpret_cast<HSQUIRRELVM>(0x1234);
 
   RegisterScriptFunctions(vm);
 
-  std::vector<ExpectedCall> expected;
-  for (const auto& calls :
-       {PublishingCalls("Watchlist_CheckName", Watchlist_CheckName, "ts"),
-        PublishingCalls("Watchlist_ForceUpdate", Watchlist_ForceUpdate, nullptr),
-        PublishingCalls("Watchlist_SetUpdateInterval", Watchlist_SetUpdateInterval, "ti")}) {
-    expected.insert(expected.end(), calls.begin(), calls.end());
+  std::set<int> positions;
+  std::multiset<const void*> closures;
+  for (const RecordedCall& call : Recording.calls) {
+    positions.insert(call.position);
+    EXPECT_EQ(call.vm, vm) << "position " << call.position;
+    if (call.position == HostApiNewClosure) closures.insert(call.function);
   }
-  ASSERT_EQ(Recording.calls.size(), expected.size());
-  for (size_t index = 0; index < expected.size(); ++index) {
-    SCOPED_TRACE("call " + std::to_string(index));
-    const RecordedCall& call = Recording.calls[index];
-    EXPECT_EQ(call.position, expected[index].position);
-    EXPECT_EQ(call.vm, vm);
-    EXPECT_EQ(call.text, expected[index].text);
-    EXPECT_EQ(call.first, expected[index].first);
-    EXPECT_EQ(call.second, expected[index].second);
-    EXPECT_EQ(call.function, expected[index].function);
+  // Written as numbers, so a wrong entry in the table's declarations shows here: root
+  // table, string, closure, check, closure name, slot, pop.
+  EXPECT_EQ(positions, (std::set<int>{66, 31, 28, 29, 55, 71, 17}));
+  std::multiset<const void*> handlers;
+  for (const PublishedFunction& function : PublishedFunctions()) {
+    handlers.insert(reinterpret_cast<const void*>(function.handler));
   }
+  EXPECT_EQ(closures, handlers) << "one closure for each function";
   EXPECT_TRUE(Recording.unexpected.empty());
 }
 
