@@ -13,7 +13,6 @@
 #include "tests/common/console_output.h"
 #include "tests/common/module_in_host.h"
 #include "tests/support/scripted_server.h"
-#include "watchlist/split_names.h"
 #include "watchlist/watchlist.h"
 
 namespace {
@@ -116,21 +115,6 @@ TEST_P(ListFormat, GivesTheNamesOfTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ListFormat, testing::ValuesIn(ListCases), CaseNameOfWhat());
-
-// The split alone: pieces in the order of the text, cut in place.
-TEST(SplitNames, GivesPiecesInOrderAndCutsThemInPlace) {
-  char text[] = "\nA\n\nB\r\nA\n";
-  std::vector<std::string> pieces;
-  auto collect = [&](char* piece, size_t length) {
-    EXPECT_GE(piece, text);
-    EXPECT_LT(piece, text + sizeof text);
-    EXPECT_EQ(piece[length], '\0');
-    pieces.emplace_back(piece);
-    return true;
-  };
-  EXPECT_TRUE(SplitNames(text, sizeof text, collect));
-  EXPECT_EQ(pieces, (std::vector<std::string>{"A", "B\r", "A"}));
-}
 
 TEST_F(Refresh, ReplacesTheWholeList) {
   Serve({Ok("Gone\nKept\n"), Ok("Kept\nAdded\n")});

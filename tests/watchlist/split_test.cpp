@@ -47,6 +47,21 @@ std::vector<std::string> Split(const std::string& text) {
   return names;
 }
 
+// The split alone: pieces in the order of the text, cut in place.
+TEST(SplitNames, GivesPiecesInOrderAndCutsThemInPlace) {
+  char text[] = "\nA\n\nB\r\nA\n";
+  std::vector<std::string> pieces;
+  auto collect = [&](char* piece, size_t length) {
+    EXPECT_GE(piece, text);
+    EXPECT_LT(piece, text + sizeof text);
+    EXPECT_EQ(piece[length], '\0');
+    pieces.emplace_back(piece);
+    return true;
+  };
+  EXPECT_TRUE(SplitNames(text, sizeof text, collect));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"A", "B\r", "A"}));
+}
+
 TEST(SplitNames, FindsEveryLineFeedAroundEverySixtyFourByteStep) {
   for (size_t size = 0; size <= 200; ++size) {
     for (size_t lineFeed = 0; lineFeed < size; ++lineFeed) {
