@@ -99,7 +99,8 @@ inline bool RecordNameInText(Store* store, char* name, size_t length) {
 
 // Kept: every name handed over is stored, a repeat as a second name; published lists that
 // repeat a name lose nothing, and watchlist-check only notes it; pinned by
-// Store.KeepsOrderAndDuplicatesAndClearsEverything and Bodies/ListFormat (duplicates).
+// Store.KeepsOrderAndDuplicatesAndClearsEverything and
+// Bodies/ListFormat.GivesTheNamesOfTheText/duplicates.
 bool AddWatchlistName(const char* name) {
   const size_t length = std::strlen(name);
   if (length == SIZE_MAX || !ReserveText(&Watchlist, length + 1) || !ReserveSlot(&Watchlist)) {
