@@ -2,19 +2,21 @@
 # without exceptions and RTTI, so that a throw or a typeid there is an error of the compiler.
 # The libraries the tools share (fetch, platform) are built so too: no exception may cross
 # the client, so the tools' hooks catch their own.
-# watchlist_add_location(TARGET URL): an object library that sets the list's location.
+# watchlist_add_location(TARGET URL): an object library that holds the list's location,
+# which the refresh and the version line read (watchlist/location.cpp).
 # watchlist_add_module(TARGET URL): the loadable module (DLL or .so) for that location.
 # watchlist_add_test_location(TARGET URL) and watchlist_add_test_module(TARGET URL): the
-# same for tests: the location is read from WATCHLIST_TEST_LOCATION when the module or
-# program is loaded, URL when it is unset, so that each test serves the list on a port it
-# found free. The product and the released tools never link them.
+# same for tests, with tests/support/test_location.cpp beside the location: it sets the
+# location from WATCHLIST_TEST_LOCATION when the module or program is loaded (URL stays
+# when it is unset), so that each test serves the list on a port it found free. The
+# product and the released tools never link them.
 function(watchlist_module_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
 
-# watchlist_location_from(TARGET SOURCE URL): the location object of SOURCE for URL.
-function(watchlist_location_from target source url)
-  add_library(${target} OBJECT ${source})
+# watchlist_location_from(TARGET URL SOURCE...): the location objects of the sources for URL.
+function(watchlist_location_from target url)
+  add_library(${target} OBJECT ${ARGN})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE WATCHLIST_URL="${url}")
   watchlist_target_warnings(${target})
@@ -22,12 +24,12 @@ function(watchlist_location_from target source url)
 endfunction()
 
 function(watchlist_add_location target url)
-  watchlist_location_from(${target} ${PROJECT_SOURCE_DIR}/watchlist/location.cpp "${url}")
+  watchlist_location_from(${target} "${url}" ${PROJECT_SOURCE_DIR}/watchlist/location.cpp)
 endfunction()
 
 function(watchlist_add_test_location target url)
-  watchlist_location_from(${target} ${PROJECT_SOURCE_DIR}/tests/support/test_location.cpp
-                          "${url}")
+  watchlist_location_from(${target} "${url}" ${PROJECT_SOURCE_DIR}/watchlist/location.cpp
+                          ${PROJECT_SOURCE_DIR}/tests/support/test_location.cpp)
 endfunction()
 
 function(watchlist_add_module target url)

@@ -11,7 +11,7 @@ namespace {
 // list would answer wrongly for the names it lost, so the store then keeps none.
 bool DownloadIntoStore(void) {
   char* text = nullptr;
-  const int32_t count = FetchUrl(WatchlistUrl, &text);
+  const int32_t count = FetchUrl(WatchlistLocation(), &text);
   if (count == -1) return false;
   return TakeWatchlistText(text, static_cast<size_t>(count) + 1);
 }
