@@ -10,6 +10,8 @@
 # location from WATCHLIST_TEST_LOCATION when the module or program is loaded (URL stays
 # when it is unset), so that each test serves the list on a port it found free. The
 # product and the released tools never link them.
+# watchlist_link_module_parts(TARGET LOCATION): the module's objects, the watchlist's and
+# the location's linked into TARGET, with the libraries they name.
 function(watchlist_module_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
@@ -32,6 +34,13 @@ function(watchlist_add_test_location target url)
                           ${PROJECT_SOURCE_DIR}/tests/support/test_location.cpp)
 endfunction()
 
+# The one list of what a module is made of. Object libraries linked directly give their
+# objects; the archive's users get only their usage (includes, libraries), never the
+# objects a second time.
+function(watchlist_link_module_parts target location)
+  target_link_libraries(${target} PUBLIC watchlist_module watchlist_list ${location})
+endfunction()
+
 function(watchlist_add_module target url)
   watchlist_add_location(${target}_location "${url}")
   watchlist_module_with_location(${target} ${target}_location "${url}")
@@ -45,10 +54,8 @@ endfunction()
 # watchlist_module_with_location(TARGET LOCATION_OBJECTS URL): the module over the given
 # location object; URL goes into the DLL's version resource.
 function(watchlist_module_with_location target location url)
-  add_library(${target} MODULE
-    $<TARGET_OBJECTS:watchlist_module> $<TARGET_OBJECTS:watchlist_watchlist>
-    $<TARGET_OBJECTS:${location}>)
-  target_link_libraries(${target} PRIVATE watchlist_split watchlist_fetch watchlist_platform)
+  add_library(${target} MODULE)
+  watchlist_link_module_parts(${target} ${location})
   set_target_properties(${target} PROPERTIES PREFIX "")
   watchlist_target_warnings(${target})
   watchlist_module_code(${target})
