@@ -112,7 +112,7 @@ inline size_t ScannedBytes(void) {
 // One pass over count words of memory, 16 bytes at a time into four sums (with SSE2, as
 // the scan reads), as fast as a read of it can go: the least any scan of that memory costs.
 #if defined(WATCHLIST_HAVE_SSE2)
-WATCHLIST_SSE2 inline uint64_t PassOverMemory(const uint64_t* words, size_t count) {
+inline uint64_t PassOverMemory(const uint64_t* words, size_t count) {
   __m128i first = _mm_setzero_si128();
   __m128i second = _mm_setzero_si128();
   __m128i third = _mm_setzero_si128();

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: refresh_memory LOCATION [REFRESHES]\n");
     return 2;
   }
-  WatchlistUrl = argv[1];
+  SetWatchlistLocation(argv[1]);
   const int refreshes = argc > 2 ? std::atoi(argv[2]) : 1000;
   std::string messages;
   DirectWatchlistConsoleTo(AppendConsoleText, &messages);

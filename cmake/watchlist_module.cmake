@@ -2,19 +2,23 @@
 # without exceptions and RTTI, so that a throw or a typeid there is an error of the compiler.
 # The libraries the tools share (fetch, platform) are built so too: no exception may cross
 # the client, so the tools' hooks catch their own.
-# watchlist_add_location(TARGET URL): an object library that sets the list's location.
+# watchlist_add_location(TARGET URL): an object library that holds the list's location,
+# which the refresh and the version line read (watchlist/location.cpp).
 # watchlist_add_module(TARGET URL): the loadable module (DLL or .so) for that location.
 # watchlist_add_test_location(TARGET URL) and watchlist_add_test_module(TARGET URL): the
-# same for tests: the location is read from WATCHLIST_TEST_LOCATION when the module or
-# program is loaded, URL when it is unset, so that each test serves the list on a port it
-# found free. The product and the released tools never link them.
+# same for tests, with tests/support/test_location.cpp beside the location: it sets the
+# location from WATCHLIST_TEST_LOCATION when the module or program is loaded (URL stays
+# when it is unset), so that each test serves the list on a port it found free. The
+# product and the released tools never link them.
+# watchlist_link_module_parts(TARGET LOCATION): the module's objects, the watchlist's and
+# the location's linked into TARGET, with the libraries they name.
 function(watchlist_module_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
 
-# watchlist_location_from(TARGET SOURCE URL): the location object of SOURCE for URL.
-function(watchlist_location_from target source url)
-  add_library(${target} OBJECT ${source})
+# watchlist_location_from(TARGET URL SOURCE...): the location objects of the sources for URL.
+function(watchlist_location_from target url)
+  add_library(${target} OBJECT ${ARGN})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE WATCHLIST_URL="${url}")
   watchlist_target_warnings(${target})
@@ -22,12 +26,19 @@ function(watchlist_location_from target source url)
 endfunction()
 
 function(watchlist_add_location target url)
-  watchlist_location_from(${target} ${PROJECT_SOURCE_DIR}/watchlist/location.cpp "${url}")
+  watchlist_location_from(${target} "${url}" ${PROJECT_SOURCE_DIR}/watchlist/location.cpp)
 endfunction()
 
 function(watchlist_add_test_location target url)
-  watchlist_location_from(${target} ${PROJECT_SOURCE_DIR}/tests/support/test_location.cpp
-                          "${url}")
+  watchlist_location_from(${target} "${url}" ${PROJECT_SOURCE_DIR}/watchlist/location.cpp
+                          ${PROJECT_SOURCE_DIR}/tests/support/test_location.cpp)
+endfunction()
+
+# The one list of what a module is made of. Object libraries linked directly give their
+# objects; the archive's users get only their usage (includes, libraries), never the
+# objects a second time.
+function(watchlist_link_module_parts target location)
+  target_link_libraries(${target} PUBLIC watchlist_module watchlist_list ${location})
 endfunction()
 
 function(watchlist_add_module target url)
@@ -43,10 +54,8 @@ endfunction()
 # watchlist_module_with_location(TARGET LOCATION_OBJECTS URL): the module over the given
 # location object; URL goes into the DLL's version resource.
 function(watchlist_module_with_location target location url)
-  add_library(${target} MODULE
-    $<TARGET_OBJECTS:watchlist_module> $<TARGET_OBJECTS:watchlist_watchlist>
-    $<TARGET_OBJECTS:${location}>)
-  target_link_libraries(${target} PRIVATE watchlist_split watchlist_fetch watchlist_platform)
+  add_library(${target} MODULE)
+  watchlist_link_module_parts(${target} ${location})
   set_target_properties(${target} PROPERTIES PREFIX "")
   watchlist_target_warnings(${target})
   watchlist_module_code(${target})

@@ -21,23 +21,18 @@
 #include "module/script_handlers.h"
 #include "platform/platform_seam.h"
 #include "watchlist/console.h"
+#include "watchlist/messages.h"
 #include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
 
 namespace {
 
-const uint32_t SixHours = 21600000;
-const char* const Updated = "\n[WATCHLIST] Watchlist has been updated.\n";
-const char* const NotRetrieved = "\n[WATCHLIST] Unable to retreive watchlist.\n";
-const char* const ForceRefused =
-    "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n";
-const char* const IntervalRefused =
-    "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n";
+const uint32_t SixHours = static_cast<uint32_t>(SixHoursMilliseconds);
 
 // What the module should hold and do, kept apart from it.
 struct Model {
   std::vector<std::string> names;  // the names of the last refresh, as a plain scan finds them
-  int32_t interval = static_cast<int32_t>(SixHours);
+  int32_t interval = SixHoursMilliseconds;
   uint32_t lastUpdate = 0;
   bool hasForced = false;
   uint32_t lastForced = 0;
@@ -114,10 +109,11 @@ void CheckRefreshAndOutput(Session* session, int32_t expectedRefreshes, const st
   std::string output = session->output;
   session->output.clear();
   if (expectedRefreshes == 1) {
-    const bool updated = output.compare(0, std::strlen(Updated), Updated) == 0;
-    const bool failed = output.compare(0, std::strlen(NotRetrieved), NotRetrieved) == 0;
+    const bool updated = output.compare(0, std::strlen(UpdatedMessage), UpdatedMessage) == 0;
+    const bool failed =
+        output.compare(0, std::strlen(NotRetrievedMessage), NotRetrievedMessage) == 0;
     FUZZ_FAIL_IF(!updated && !failed);
-    output.erase(0, std::strlen(updated ? Updated : NotRetrieved));
+    output.erase(0, std::strlen(updated ? UpdatedMessage : NotRetrievedMessage));
     FUZZ_FAIL_IF(!faultPending && updated == session->serverDown);
     FUZZ_FAIL_IF(session->serverDown && updated);
     session->model.names = updated ? NamesOf(session->listText) : std::vector<std::string>();
@@ -128,8 +124,8 @@ void CheckRefreshAndOutput(Session* session, int32_t expectedRefreshes, const st
 }
 
 VmInteger InterestingInteger(FuzzBytes& input) {
-  static const int64_t Values[] = {21600000,
-                                   21599999,
+  static const int64_t Values[] = {SixHoursMilliseconds,
+                                   SixHoursMilliseconds - 1,
                                    0,
                                    -1,
                                    std::numeric_limits<int32_t>::max(),
@@ -234,7 +230,7 @@ Expected Follow(Session* session, Function function, const std::vector<Value>& v
     case Function::ForceUpdate:
       if (values.size() == 1) {
         if (model.hasForced && session->tick - model.lastForced < SixHours) {
-          expected.tail = ForceRefused;
+          expected.tail = ForceRefusedMessage;
         } else {
           expected.answer = true;
           expected.refreshes = 1;
@@ -248,11 +244,11 @@ Expected Follow(Session* session, Function function, const std::vector<Value>& v
         const VmInteger read = IntegerRead(values[1]);
         const int32_t interval = static_cast<int32_t>(std::clamp<VmInteger>(
             read, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-        if (interval >= static_cast<int32_t>(SixHours)) {
+        if (interval >= SixHoursMilliseconds) {
           expected.answer = true;
           model.interval = interval;
         } else {
-          expected.tail = IntervalRefused;
+          expected.tail = IntervalRefusedMessage;
         }
       }
       break;

@@ -69,6 +69,11 @@ inline Function HostApiFunction(HostApiPosition position) {
   return reinterpret_cast<Function>(HostApi[position]);
 }
 
+// The wrappers drop the engine's results, as nothing here may act on them. A failed
+// registration call only leaves a script without its function, which the module could not
+// mend. The handlers' reads of index 2 cannot fail: the VM calls a handler only after the
+// parameter check set at registration passed, so that index holds a string for
+// Watchlist_CheckName and an integer for Watchlist_SetUpdateInterval.
 inline void SqPop(HSQUIRRELVM vm, SQInteger count) {
   HostApiFunction<SqPopFunction>(HostApiPop)(vm, count);
 }

@@ -175,41 +175,43 @@ sign_shipped_pe_files() {
   "${sign[@]}" sign-code "${code_key_args[@]}" "${files[@]}"
 }
 
-# The archive of each preset: Corvay_Watchlist-<version>-<platform>.
-declare -A platform_of=([native]=linux-x86_64.tar.gz [linux-x86]=linux-x86.tar.gz
-                        [windows-x86]=win32.zip [windows-x64]=win64.zip)
+# A value of a build's cache: the version, and the archive's platform and file name, which
+# cmake/packaging.cmake names.
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+
 presets=(native linux-x86 windows-x86 windows-x64)
-# The Windows presets are those whose archive is a zip: their PE files are the signed ones.
+# Each preset's archive, Corvay_Watchlist-<version>-<platform>, and its platform. The
+# Windows presets are those whose archive is a zip: their PE files are the signed ones.
+declare -A archive_of=() platform_of=()
 windows_presets=()
-for preset in "${presets[@]}"; do
-  if [[ ${platform_of[$preset]} == *.zip ]]; then windows_presets+=("$preset"); fi
-done
-declare -A archive_of=()
 for preset in "${presets[@]}"; do
   dir=$build_root/$preset
   echo "== $preset: building for $location"
   rm -rf "$dir"
   cmake --preset "$preset" -B "$dir" "${configure_args[@]}" >/dev/null
+  platform_of[$preset]=$(cache_value "$dir" WATCHLIST_PACKAGE_PLATFORM)
+  archive_name=$(cache_value "$dir" WATCHLIST_PACKAGE_FILE)
+  if [[ $archive_name == *.zip ]]; then windows_presets+=("$preset"); fi
   cmake --build "$dir" ${BUILD_JOBS:+-j "$BUILD_JOBS"}
   if [ "${RELEASE_TESTS:-ON}" != OFF ] && [ "$preset" != linux-x86 ]; then
     echo "== $preset: testing"
     ctest --test-dir "$dir" -j "$jobs" --timeout 300 --output-on-failure
   fi
-  if [[ ${platform_of[$preset]} == *.zip ]] && [ ${#code_key_args[@]} -gt 0 ]; then
+  if [[ $archive_name == *.zip ]] && [ ${#code_key_args[@]} -gt 0 ]; then
     echo "== $preset: signing"
     sign_shipped_pe_files "$dir"
   fi
   echo "== $preset: packing"
   cpack --config "$dir/CPackConfig.cmake" -B "$dir/package" >/dev/null
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
-  archive=$dir/package/Corvay_Watchlist-$version-${platform_of[$preset]}
+  version=$(cache_value "$dir" CMAKE_PROJECT_VERSION)
+  archive=$dir/package/$archive_name
   [ -f "$archive" ] || { echo "release: cpack made no $archive" >&2; exit 1; }
   archive_of[$preset]=$archive
 done
 
 echo "== checking the archives"
 for preset in "${presets[@]}"; do
-  platform=${platform_of[$preset]%%.*}
+  platform=${platform_of[$preset]}
   python3 tests/release/check_archive.py --platform "$platform" --version "$version" \
     --location "$location" --epoch "$SOURCE_DATE_EPOCH" \
     --wine-run "$top/cmake/wine-run.sh" "$build_root/$preset/package"
@@ -217,7 +219,7 @@ done
 
 if [ ${#code_key_args[@]} -gt 0 ]; then
   for preset in "${windows_presets[@]}"; do
-    platform=${platform_of[$preset]%%.*}
+    platform=${platform_of[$preset]}
     echo "== the $platform zip holds the signed files"
     "${sign[@]}" holds-signed "${archive_of[$preset]}" "$build_root/$preset/unsigned"
   done

@@ -4,20 +4,24 @@
 namespace {
 
 const char* const KindNames[FindingKindCount] = {
-    "carriage-return", "byte-order-mark", "nul",       "surrounding-space",
-    "control-byte",    "https-redirect",  "kept-open", "content-length",
-    "no-names",        "long-header",     "duplicate", "empty-line",
-    "invalid-utf8",
+#define CHECK_FINDING_KIND_NAME(name, text, severity) text,
+    CHECK_FINDING_KINDS(CHECK_FINDING_KIND_NAME)
+#undef CHECK_FINDING_KIND_NAME
+};
+
+const bool Warning = true;
+const bool Note = false;
+const bool KindIsWarning[FindingKindCount] = {
+#define CHECK_FINDING_KIND_SEVERITY(name, text, severity) severity,
+    CHECK_FINDING_KINDS(CHECK_FINDING_KIND_SEVERITY)
+#undef CHECK_FINDING_KIND_SEVERITY
 };
 
 }  // namespace
 
 const char* FindingKindName(FindingKind kind) { return KindNames[static_cast<int32_t>(kind)]; }
 
-bool IsWarningKind(FindingKind kind) {
-  return kind != FindingKind::Duplicate && kind != FindingKind::EmptyLine &&
-         kind != FindingKind::InvalidUtf8;
-}
+bool IsWarningKind(FindingKind kind) { return KindIsWarning[static_cast<int32_t>(kind)]; }
 
 void NoteFinding(Findings* findings, FindingKind kind, uint64_t amount, uint64_t line) {
   Finding* finding = &findings->of[static_cast<int32_t>(kind)];

@@ -4,23 +4,32 @@
 #include <cstddef>
 #include <cstdint>
 
-// In the order they are reported: warnings first, then notes.
+// X(Name, "name", severity): each kind of finding, in the order they are reported, warnings
+// first, then notes. The enumeration, the count, the names the report prints and the
+// severities all come from this list, so a new kind is one line here.
+#define CHECK_FINDING_KINDS(X)                      \
+  X(CarriageReturn, "carriage-return", Warning)     \
+  X(ByteOrderMark, "byte-order-mark", Warning)      \
+  X(Nul, "nul", Warning)                            \
+  X(SurroundingSpace, "surrounding-space", Warning) \
+  X(ControlByte, "control-byte", Warning)           \
+  X(HttpsRedirect, "https-redirect", Warning)       \
+  X(KeptOpen, "kept-open", Warning)                 \
+  X(ContentLength, "content-length", Warning)       \
+  X(NoNames, "no-names", Warning)                   \
+  X(LongHeader, "long-header", Warning)             \
+  X(Duplicate, "duplicate", Note)                   \
+  X(EmptyLine, "empty-line", Note)                  \
+  X(InvalidUtf8, "invalid-utf8", Note)
+
 enum class FindingKind : int32_t {
-  CarriageReturn,
-  ByteOrderMark,
-  Nul,
-  SurroundingSpace,
-  ControlByte,
-  HttpsRedirect,
-  KeptOpen,
-  ContentLength,
-  NoNames,
-  LongHeader,
-  Duplicate,
-  EmptyLine,
-  InvalidUtf8,
+#define CHECK_FINDING_KIND_ENUMERATOR(name, text, severity) name,
+  CHECK_FINDING_KINDS(CHECK_FINDING_KIND_ENUMERATOR)
+#undef CHECK_FINDING_KIND_ENUMERATOR
 };
-const int32_t FindingKindCount = 13;
+#define CHECK_FINDING_KIND_ONE(name, text, severity) +1
+const int32_t FindingKindCount = 0 CHECK_FINDING_KINDS(CHECK_FINDING_KIND_ONE);
+#undef CHECK_FINDING_KIND_ONE
 const int32_t FindingLinesKept = 5;
 
 struct Finding {
@@ -39,7 +48,7 @@ struct Findings {
 
 // "carriage-return" ... "invalid-utf8".
 const char* FindingKindName(FindingKind kind);
-// True for the kinds that make names miss or the list fail; false for notes.
+// True for the warnings, the kinds that make names miss or the list fail; false for notes.
 bool IsWarningKind(FindingKind kind);
 
 // Counts one occurrence (adding amount to the count) and keeps its line while fewer than

@@ -1,10 +1,11 @@
-// The version line, from the project's version and the build's WATCHLIST_URL.
+// The version line, from the project's version and the module's own list location.
 #include "tools/version.h"
 
 #include <cstdio>
 
-void PrintVersion(const char* program) { PrintVersionWithLocation(program, WATCHLIST_URL); }
+#include "watchlist/watchlist.h"
 
-void PrintVersionWithLocation(const char* program, const char* location) {
-  std::printf("%s %s\nbuilt-in list location: %s\n", program, WATCHLIST_VERSION, location);
+void PrintVersion(const char* program) {
+  std::printf("%s %s\nbuilt-in list location: %s\n", program, WATCHLIST_VERSION,
+              WatchlistLocation());
 }

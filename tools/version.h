@@ -1,7 +1,6 @@
 // The version line of the project's programs: their version and the built-in list location.
 #pragma once
 
-// Prints "<program> <version>" and the build's list location to standard output.
+// Prints "<program> <version>" and the module's list location (WatchlistLocation: a test
+// build's may differ from the build's WATCHLIST_URL) to standard output.
 void PrintVersion(const char* program);
-// The same with the location a program itself reads, which a test build may have changed.
-void PrintVersionWithLocation(const char* program, const char* location);

@@ -24,7 +24,7 @@ const int ExitWarnings = 1;
 const int ExitNotRead = 2;
 const int ExitUsage = 3;
 
-void PrintCheckVersion(void) { PrintVersionWithLocation("watchlist-check", WatchlistUrl); }
+void PrintCheckVersion(void) { PrintVersion("watchlist-check"); }
 
 enum CheckOption { OptionJson, OptionFile, CheckOptionCount };
 const ToolOption CheckToolOptions[CheckOptionCount] = {
@@ -112,7 +112,7 @@ int CheckList(const CheckOptions& options) {
   CheckReport report{};
   if (options.file != nullptr) {
     CheckFile(options.file, &report);
-  } else if (!CheckDownload(options.url != nullptr ? options.url : WatchlistUrl, &report)) {
+  } else if (!CheckDownload(options.url != nullptr ? options.url : WatchlistLocation(), &report)) {
     return ExitNotRead;
   }
   if (options.json) {

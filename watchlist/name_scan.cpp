@@ -13,7 +13,7 @@ const char* SlotAddress(const NameTable* table, const NameGroup* group, uint32_t
   const char* stored = table->text + group->offset;
   for (uint32_t before = 0; before < slot; ++before) {
     const uint8_t storedLength = group->lengths[before];
-    stored += (storedLength < LongNameLength ? storedLength : std::strlen(stored)) + 1;
+    stored += (storedLength < LongNameMark ? storedLength : std::strlen(stored)) + 1;
   }
   return stored;
 }
@@ -30,7 +30,7 @@ bool AnySlotEquals(const NameTable* table, const NameGroup* group, uint32_t mask
                    size_t length) {
   for (; mask != 0; mask &= mask - 1) {
     const uint32_t slot = static_cast<uint32_t>(std::countr_zero(mask));
-    if (StoredNameEquals(SlotAddress(table, group, slot), group->lengths[slot] == LongNameLength,
+    if (StoredNameEquals(SlotAddress(table, group, slot), group->lengths[slot] == LongNameMark,
                          name, length)) {
       return true;
     }
@@ -84,8 +84,7 @@ inline const char* SlotAddressSse2(const NameTable* table, const NameGroup* grou
   const __m128i slots = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i before =
       _mm_and_si128(lengths, _mm_cmplt_epi8(slots, _mm_set1_epi8(static_cast<char>(slot))));
-  const __m128i longNames =
-      _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(LongNameLength)));
+  const __m128i longNames = _mm_cmpeq_epi8(before, _mm_set1_epi8(static_cast<char>(LongNameMark)));
   if (_mm_movemask_epi8(longNames) != 0) return SlotAddress(table, group, slot);
   // Two sums of eight length bytes each.
   const __m128i sums = _mm_sad_epu8(before, _mm_setzero_si128());
@@ -99,8 +98,8 @@ bool AnySlotEqualsSse2(const NameTable* table, const NameGroup* group, uint32_t 
                        const char* name, size_t length) {
   for (; mask != 0; mask &= mask - 1) {
     const uint32_t slot = static_cast<uint32_t>(std::countr_zero(mask));
-    if (StoredNameEquals(SlotAddressSse2(table, group, slot),
-                         group->lengths[slot] == LongNameLength, name, length)) {
+    if (StoredNameEquals(SlotAddressSse2(table, group, slot), group->lengths[slot] == LongNameMark,
+                         name, length)) {
       return true;
     }
   }

@@ -11,12 +11,12 @@
 #include "watchlist/sse2.h"
 
 enum { NamesPerGroup = 16 };
-// The length byte of a name of this many bytes or more: its true length is found by
-// counting its bytes, up to its NUL.
-const uint8_t LongNameLength = 255;
+// Not a length but a mark: the length byte of every name of 255 bytes or more, whose true
+// length is found by counting its bytes, up to its NUL.
+const uint8_t LongNameMark = 255;
 
 struct NameGroup {
-  uint8_t lengths[NamesPerGroup];  // each name's length, LongNameLength from 255 bytes on
+  uint8_t lengths[NamesPerGroup];  // each name's length, LongNameMark from 255 bytes on
   uint8_t checks[NamesPerGroup];   // each name's NameCheckByte
   uint32_t offset;                 // where the group's first name starts in the text
 };
@@ -29,7 +29,7 @@ struct NameTable {
 };
 
 inline uint8_t NameLengthByte(size_t length) {
-  return length < LongNameLength ? static_cast<uint8_t>(length) : LongNameLength;
+  return length < LongNameMark ? static_cast<uint8_t>(length) : LongNameMark;
 }
 
 // A byte drawn from a name's last four bytes (its last one when shorter), its first and

@@ -3,6 +3,7 @@
 // minimum, and the test seam over that state.
 #include "platform/platform.h"
 #include "watchlist/console.h"
+#include "watchlist/messages.h"
 #include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
 
@@ -49,8 +50,7 @@ bool ForceUpdateWatchlist(void) {
   const uint32_t tick = PlatformTick();
   if (HasForcedUpdate &&
       tick - LastForcedUpdateTick < static_cast<uint32_t>(SixHoursMilliseconds)) {
-    PrintWatchlistMessage(
-        "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n");
+    PrintWatchlistMessage(ForceRefusedMessage);
     return false;
   }
   UpdateWatchlist();
@@ -61,7 +61,7 @@ bool ForceUpdateWatchlist(void) {
 
 bool SetUpdateInterval(int32_t interval) {
   if (interval < SixHoursMilliseconds) {
-    PrintWatchlistMessage("[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n");
+    PrintWatchlistMessage(IntervalRefusedMessage);
     return false;
   }
   UpdateInterval = interval;

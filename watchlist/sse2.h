@@ -1,7 +1,8 @@
-// Whether the split and the lookup use SSE2. Every x86 processor of the last twenty years
-// has it, and every x86 build compiles for it (cmake/sse2.cmake), so the functions that use
-// it and their callers need no mark: an x86 build without it stops here rather than
-// running the portable loops.
+// Whether the split and the lookup use SSE2: WATCHLIST_HAVE_SSE2, and <emmintrin.h>, on
+// every x86 build. Every x86 processor of the last twenty years has it, and every x86 build
+// compiles all its code for it (cmake/sse2.cmake), so no function needs a mark or an
+// attribute to use it; an x86 build without it stops here rather than running the
+// portable loops.
 #pragma once
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -11,6 +12,3 @@
 #define WATCHLIST_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif
-
-// Empty: every function of an x86 build may use SSE2, so none needs marking for it.
-#define WATCHLIST_SSE2

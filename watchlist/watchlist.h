@@ -5,18 +5,27 @@
 
 #include <cstdint>
 
-// Store. Names are owned copies, kept in the order they were added; duplicates and the
-// empty name are kept too. Adding gives false, and changes nothing, when memory runs out.
+// Store. The names stand in one block that the store owns, in the order they came:
+// AddWatchlistName copies a name onto its end, and a refresh's downloaded text becomes the
+// block itself (store_text.h). Duplicates are kept; so is an empty name, which only
+// AddWatchlistName can give, since the split never does. Adding gives false, and changes
+// nothing, when memory runs out.
 bool AddWatchlistName(const char* name);
 void ClearWatchlist(void);
 bool IsNameWatchlisted(const char* name);
 // Names stored now.
 uint32_t WatchlistNameCount(void);
 
-// Location of the list, the build's WATCHLIST_URL.
-extern const char* WatchlistUrl;
+// Location of the list: the build's WATCHLIST_URL until SetWatchlistLocation gives
+// another. The refresh and the tools' version line both read it here, so they cannot
+// differ.
+const char* WatchlistLocation(void);
+// For test builds and tests alone: the refresh downloads from location from now on. The
+// text is not copied and must outlive its use.
+void SetWatchlistLocation(const char* location);
 
-// Replaces the list with the names downloaded from WatchlistUrl and prints the outcome.
+// Replaces the list with the names downloaded from WatchlistLocation() and prints the
+// outcome.
 void UpdateWatchlist(void);
 
 // Schedule. Its state lives in the schedule's file alone; tests reach it through

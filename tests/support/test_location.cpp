@@ -1,13 +1,11 @@
 // The list's location in test builds of the module and of watchlist-check: the value of
 // WATCHLIST_TEST_LOCATION (host:port/path) when the module or the program is loaded, so
 // that a test serves the list on a port it found free; the build's WATCHLIST_URL when the
-// variable is unset or empty, so that a case can still be run by hand. Linked in place of
+// variable is unset or empty, so that a case can still be run by hand. Linked beside
 // watchlist/location.cpp, by test targets alone.
 #include <cstdlib>
 
 #include "watchlist/watchlist.h"
-
-const char* WatchlistUrl = WATCHLIST_URL;
 
 namespace {
 
@@ -16,7 +14,7 @@ namespace {
 bool ReadTestLocation() {
   const char* given = std::getenv("WATCHLIST_TEST_LOCATION");
   if (given == nullptr || given[0] == '\0') return false;
-  WatchlistUrl = given;
+  SetWatchlistLocation(given);
   return true;
 }
 

@@ -28,7 +28,7 @@ class Refresh : public testing::Test {
     // As the module does at load; Winsock needs it, elsewhere it does nothing.
     ASSERT_EQ(PlatformStartNetwork(), 0);
     PlatformResetSeam();
-    savedUrl = WatchlistUrl;
+    savedLocation = WatchlistLocation();
     // Registration only: the table is all the handlers need from a load.
     HostApi = ModuleTableOfHost();
     RegisterScriptFunctions(ModuleHandleOf(vm));
@@ -38,7 +38,7 @@ class Refresh : public testing::Test {
   void TearDown() override {
     StopScriptedServer(server);
     ClearWatchlist();
-    WatchlistUrl = savedUrl;
+    SetWatchlistLocation(savedLocation);
     PlatformResetSeam();
     EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
     EXPECT_EQ(PlatformOpenSockets(), 0);
@@ -51,7 +51,7 @@ class Refresh : public testing::Test {
     server = StartScriptedServer("127.0.0.1", 0, scripts);
     ASSERT_NE(server, nullptr);
     url = "127.0.0.1:" + std::to_string(ScriptedServerPort(server)) + "/Watchlist/names.txt";
-    WatchlistUrl = url.c_str();
+    SetWatchlistLocation(url.c_str());
   }
 
   std::string RunRefresh() {
@@ -67,7 +67,7 @@ class Refresh : public testing::Test {
   HostVm vm;
   ScriptedServer* server = nullptr;
   std::string url;
-  const char* savedUrl = nullptr;
+  const char* savedLocation = nullptr;
   int32_t heapBlocksBefore = 0;
 };
 
