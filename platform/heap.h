@@ -23,6 +23,6 @@ void HeapRelease(void* block);
 // What the heap may ask of the system, for a host stricter than the one it runs in: no
 // reservation, nor extension of one, to a span above most bytes (0: no limit), as in an
 // address space with no larger hole; no commit of pages while refused, as on a system short
-// of memory. The heap asks the system nothing it would refuse.
+// of memory. What a limit refuses is never asked of the system. The test seam sets both.
 void HeapLimitReservations(size_t most);
 void HeapRefuseCommits(bool refuse);
