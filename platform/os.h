@@ -46,7 +46,7 @@ typedef int32_t (*OsSystemReceive)(PlatformSocket socket, char* buffer, int32_t 
 // How a receive is made, as the layer above chooses it for each call.
 struct OsReceiveWay {
   // Windows brings a receive's pages in before the receive: by locking and unlocking them
-  // when true, by writing a byte of each when false. No system locks pages otherwise.
+  // when true, by writing a byte of each when false or refused. No other system locks.
   bool lockPages;
   // Called, with context, in place of the system's recv when set; everything around it
   // (the space handed, the pages brought in, the reading of its answer) runs as ever.
