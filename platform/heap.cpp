@@ -40,8 +40,17 @@ int LargeBlockCount = 0;
 // when it outgrows its room and can neither extend it in place nor stay. Past the rule's
 // budget of all reservations, blocks get only what they ask for, which the budget never
 // refuses. A reservation that cannot be had in one piece is tried again with half the room
-// past the size, down to the size itself.
+// past the size, down to the size itself: a search for the hole there is, not a growth
+// rule, so it halves where growth doubles, and a few tries find the most room to be had.
 size_t ReservedBytes = 0;
+
+// The limits set for a stricter host (HeapLimitReservations, HeapRefuseCommits).
+size_t ReservationMost = 0;
+bool CommitsRefused = false;
+
+bool MayReserve(size_t size) { return ReservationMost == 0 || size <= ReservationMost; }
+
+bool CommitPages(void* start, size_t size) { return !CommitsRefused && OsCommitPages(start, size); }
 
 size_t RoundUp(size_t size, size_t unit) {
   const size_t rest = size % unit;
@@ -108,7 +117,7 @@ char* ReserveRoom(size_t needed, size_t wanted, size_t filled, size_t* reserved)
   if (wanted < needed) wanted = needed;
   for (size_t extra = wanted - needed;; extra /= 2) {
     const size_t size = extra < unit ? needed : RoundUp(needed + extra, unit);
-    if (SeamAllowsReservation(size)) {
+    if (MayReserve(size)) {
       void* base = OsReserveAddressSpace(size, filled < size ? filled : size);
       if (base != nullptr) {
         *reserved = size;
@@ -144,7 +153,7 @@ void* AllocateLarge(size_t size, size_t expected, size_t beyond, size_t filled) 
   char* base = ReserveReach(size, expected, beyond, filled, &reserved);
   if (base == nullptr) return nullptr;
   const size_t committed = RoundUp(size, OsPageSize());
-  if (!OsCommitPages(base, committed)) {
+  if (!CommitPages(base, committed)) {
     OsReleaseAddressSpace(base, reserved);
     return nullptr;
   }
@@ -188,8 +197,8 @@ bool ExtendInPlace(LargeBlock* block, size_t size) {
   if (wanted < needed) wanted = needed;
   for (size_t extra = wanted - needed;; extra /= 2) {
     const size_t total = extra < unit ? needed : RoundUp(needed + extra, unit);
-    // The seam judges the whole span, which is one hole of the address space.
-    if (SeamAllowsReservation(total) &&
+    // The limit judges the whole span, which is one hole of the address space.
+    if (MayReserve(total) &&
         OsExtendAddressSpace(block->base + block->reserved, total - block->reserved)) {
       ReservedBytes += total - block->reserved;
       block->reserved = total;
@@ -236,7 +245,7 @@ void* ResizeLarge(LargeBlock* block, size_t size) {
   }
   const size_t committed = RoundUp(size, OsPageSize());
   if (committed > block->committed) {
-    if (!OsCommitPages(block->base + block->committed, committed - block->committed)) {
+    if (!CommitPages(block->base + block->committed, committed - block->committed)) {
       return nullptr;
     }
   } else if (committed < block->committed) {
@@ -305,3 +314,6 @@ void HeapRelease(void* block) {
     OsHeapRelease(block);
   }
 }
+
+void HeapLimitReservations(size_t most) { ReservationMost = most; }
+void HeapRefuseCommits(bool refuse) { CommitsRefused = refuse; }

@@ -19,3 +19,10 @@ void* HeapAllocateGrowing(size_t size, size_t expected);
 size_t HeapReservationOf(const void* block);
 void* HeapReallocate(void* block, size_t size);
 void HeapRelease(void* block);
+
+// What the heap may ask of the system, for a host stricter than the one it runs in: no
+// reservation, nor extension of one, to a span above most bytes (0: no limit), as in an
+// address space with no larger hole; no commit of pages while refused, as on a system short
+// of memory. What a limit refuses is never asked of the system. The test seam sets both.
+void HeapLimitReservations(size_t most);
+void HeapRefuseCommits(bool refuse);

@@ -62,7 +62,6 @@ void* OsReserveAddressSpace(size_t size, size_t filled) {
 }
 
 bool OsCommitPages(void* start, size_t size) {
-  if (!SeamAllowsCommits()) return false;
   for (char* piece = static_cast<char*>(start); piece < static_cast<char*>(start) + size;) {
     const size_t length = PieceWithin(piece, static_cast<char*>(start) + size);
     if (VirtualAlloc(piece, length, MEM_COMMIT, PAGE_READWRITE) == nullptr) return false;

@@ -44,25 +44,26 @@ int32_t ReceiveSpace(PlatformSocket socket, int32_t length) {
 
 // Pages first written by a receive itself cost Wine more than pages the program has
 // brought in first, and locking a range brings all its pages in at once for less than
-// writing each: lock and unlock at once, so nothing stays pinned; where locking is refused
-// (Windows refuses a lock beyond the working set, some 200 KB by default, and the test
-// seam can refuse it as Windows does), write a byte of every page. A body's receive space
-// is the receive's to overwrite.
-void PrepareReceivePages(char* buffer, int32_t size) {
+// writing each: lock and unlock at once, so nothing stays pinned. Where the lock is refused
+// (Windows refuses one beyond the working set, some 200 KB by default), or the caller asks
+// for none, as it does to stand for such a Windows under Wine, write a byte of every page.
+// A body's receive space is the receive's to overwrite.
+void PrepareReceivePages(char* buffer, int32_t size, bool lockPages, OsPagesLocked* pages) {
   if (size < ReceivePageBytes) return;
   const SIZE_T bytes = static_cast<SIZE_T>(size);
-  if (SeamAllowsPageLocks() && VirtualLock(buffer, bytes)) {
-    SeamCountPagesLocked(bytes);
-    if (VirtualUnlock(buffer, bytes)) SeamCountPagesUnlocked(bytes);
+  if (lockPages && VirtualLock(buffer, bytes)) {
+    ++pages->locks;
+    pages->lockedBytes += bytes;
+    if (VirtualUnlock(buffer, bytes)) pages->unlockedBytes += bytes;
     return;
   }
   for (int32_t page = 0; page < size; page += ReceivePageBytes) buffer[page] = '\0';
 }
 
-// The system's recv, or a test's stand-in for it.
-int ReceiveFromSystem(PlatformSocket socket, char* buffer, int32_t length) {
-  int32_t count = 0;
-  if (SeamReceivesInstead(socket, buffer, length, &count)) return count;
+// The system's recv, or what the caller has stand in for it.
+int ReceiveFromSystem(PlatformSocket socket, char* buffer, int32_t length,
+                      const OsReceiveWay& way) {
+  if (way.systemReceive != nullptr) return way.systemReceive(socket, buffer, length, way.context);
   return recv(static_cast<SOCKET>(socket), buffer, length, 0);
 }
 
@@ -144,10 +145,12 @@ int32_t OsWaitReadable(PlatformSocket socket, int32_t seconds) {
   return ready == 0 ? 0 : 1;
 }
 
-int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
+int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length, const OsReceiveWay& way,
+                  OsPagesLocked* pages) {
+  *pages = OsPagesLocked{};
   const int32_t asked = ReceiveSpace(socket, length);
-  PrepareReceivePages(buffer, asked);
-  const int count = ReceiveFromSystem(socket, buffer, asked);
+  PrepareReceivePages(buffer, asked, way.lockPages, pages);
+  const int count = ReceiveFromSystem(socket, buffer, asked, way);
   if (count == SOCKET_ERROR) return RecordSocketError("recv", WSAGetLastError());
   return count;
 }

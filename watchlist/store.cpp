@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/growth.h"
 #include "platform/platform.h"
 #include "watchlist/name_table.h"
 #include "watchlist/split_names.h"
@@ -23,13 +24,19 @@ struct Store {
 
 Store Watchlist = {};
 
-// Gives the text room for needed more bytes, doubling as it goes. False, leaving the
-// block as it was, when memory runs out or the offsets would pass 32 bits.
+// The least text block: a few names.
+const size_t LeastTextBytes = 64;
+// The least table: a few groups.
+const uint32_t LeastGroups = 4;
+
+// Gives the text room for needed more bytes, doubling as it goes (the growth rule of
+// platform/growth.h, for which the heap reserves the room). False, leaving the block as it
+// was, when memory runs out or the offsets would pass 32 bits.
 bool ReserveText(Store* store, size_t needed) {
   if (needed > UINT32_MAX - store->used) return false;
   if (store->used + needed <= store->capacity) return true;
-  size_t grown = store->capacity < 64 ? 64 : store->capacity;
-  while (grown < store->used + needed) grown *= 2;
+  const size_t grown = GrowthDoubling(store->capacity, LeastTextBytes, store->used + needed);
+  if (grown < store->used + needed) return false;
   void* moved = PlatformReallocate(store->text, grown);
   if (moved == nullptr) return false;
   store->text = static_cast<char*>(moved);
@@ -42,13 +49,14 @@ struct GroupTable {
   uint32_t capacity;
 };
 
-// The table grown to twice its groups; the old table stays as it was when that fails.
+// The table grown to twice its groups, by the same doubling as the text; the old table
+// stays as it was when that fails.
 GroupTable GrowGroups(NameGroup* groups, uint32_t capacity) {
-  const uint32_t grown = capacity < 4 ? 4 : capacity * 2;
-  void* moved = grown < capacity || size_t{grown} > SIZE_MAX / sizeof(NameGroup)
+  const size_t grown = GrowthDoubling(capacity, LeastGroups, size_t{capacity} + 1);
+  void* moved = grown <= capacity || grown > UINT32_MAX || grown > SIZE_MAX / sizeof(NameGroup)
                     ? nullptr
-                    : PlatformReallocate(groups, size_t{grown} * sizeof(NameGroup));
-  return GroupTable{static_cast<NameGroup*>(moved), grown};
+                    : PlatformReallocate(groups, grown * sizeof(NameGroup));
+  return GroupTable{static_cast<NameGroup*>(moved), static_cast<uint32_t>(grown)};
 }
 
 // Makes sure the table has a slot for one more name.

@@ -44,7 +44,7 @@ TEST_F(PageLockModeTest, ADownloadLeavesNoPageLockedAndLocksOnlyWhereLocksAreGra
     EXPECT_GT(locks.lockedBytes, list.size() / 2);
   }
 #else
-  // The POSIX layer receives where it is told and locks nothing.
+  // The Linux layer receives where it is told and locks nothing.
   EXPECT_EQ(locks.locks, 0u);
   EXPECT_FALSE(SuiteRefusesPageLocks());
 #endif

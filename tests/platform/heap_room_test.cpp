@@ -14,7 +14,7 @@
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "platform/platform_seam.h"
-#include "tests/platform/address_space.h"
+#include "tests/platform/range_probe.h"
 
 namespace {
 

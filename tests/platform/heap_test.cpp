@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "platform/platform_seam.h"
 #include "tests/common/case_name.h"
-#include "tests/platform/address_space.h"
+#include "tests/platform/range_probe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The heap's system calls on POSIX systems: malloc for small blocks; for large ones an
+// The heap's system calls on Linux and glibc: malloc for small blocks; for large ones an
 // anonymous mapping whose pages the system supplies on first touch, so committing costs
 // nothing, madvise to give pages back, and munmap of any part of it to give address space
 // back.
@@ -49,7 +49,6 @@ void* OsReserveAddressSpace(size_t size, size_t filled) {
 }
 
 bool OsCommitPages(void* start, size_t size) {
-  if (!SeamAllowsCommits()) return false;
   static_cast<void>(start);
   static_cast<void>(size);
   return true;

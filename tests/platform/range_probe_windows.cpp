@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tests/platform/address_space.h"
+#include "tests/platform/range_probe.h"
 
 namespace {
 

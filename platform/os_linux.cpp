@@ -1,5 +1,5 @@
-// The platform layer on POSIX systems: getaddrinfo, poll, MSG_NOSIGNAL, retries on EINTR
-// and CLOCK_MONOTONIC, so a host with many descriptors or signals is served as well.
+// The platform layer on Linux: getaddrinfo, poll, MSG_NOSIGNAL, SOCK_CLOEXEC, retries on
+// EINTR and CLOCK_MONOTONIC, so a host with many descriptors or signals is served as well.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -44,10 +44,10 @@ int32_t FinishInterruptedConnect(int fd) {
   return 0;
 }
 
-// The system's recv, or a test's stand-in for it.
-ssize_t ReceiveFromSystem(PlatformSocket socket, char* buffer, int32_t length) {
-  int32_t count = 0;
-  if (SeamReceivesInstead(socket, buffer, length, &count)) return count;
+// The system's recv, or what the caller has stand in for it.
+ssize_t ReceiveFromSystem(PlatformSocket socket, char* buffer, int32_t length,
+                          const OsReceiveWay& way) {
+  if (way.systemReceive != nullptr) return way.systemReceive(socket, buffer, length, way.context);
   return recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
 }
 
@@ -149,9 +149,12 @@ int32_t OsWaitReadable(PlatformSocket socket, int32_t seconds) {
   }
 }
 
-int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length) {
+int32_t OsReceive(PlatformSocket socket, char* buffer, int32_t length, const OsReceiveWay& way,
+                  OsPagesLocked* pages) {
+  // Pages come in as the receive writes them: nothing to lock.
+  *pages = OsPagesLocked{};
   for (;;) {
-    const ssize_t count = ReceiveFromSystem(socket, buffer, length);
+    const ssize_t count = ReceiveFromSystem(socket, buffer, length, way);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return RecordErrno("recv");
     return static_cast<int32_t>(count);

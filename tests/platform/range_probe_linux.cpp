@@ -1,4 +1,4 @@
-// The address-space probes on POSIX systems: mincore says which pages are mapped and resident;
+// The address-space probes on Linux: mincore says which pages are mapped and resident;
 // a mapping at a chosen place takes that space.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "tests/platform/address_space.h"
+#include "tests/platform/range_probe.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
-// The platform layer's public calls: each counts itself, asks the test seam whether to
-// fail, and otherwise makes the system call.
+// The platform layer's public calls and the test seam's state behind them: each call counts
+// itself, asks the seam whether to fail, lets a test's peer answer it, and otherwise makes
+// the system call in the way the seam's settings choose (os.h). The seam's state lives here
+// because every call reads it; the heap keeps the limits the seam hands it (heap.h).
 #include <cstdlib>
 #include <cstring>
 
@@ -30,9 +32,7 @@ uint32_t SetTick = 0;
 int32_t LiveHeapBlocks = 0;
 int32_t OpenSockets = 0;
 size_t LargestHeapRequest = 0;
-size_t ReservationLimit = 0;
 bool PageLocksRefused = false;
-bool CommitsRefused = false;
 PlatformSystemReceive SystemReceive = nullptr;
 void* SystemReceiveContext = nullptr;
 PlatformPageLocks PageLocks = {};
@@ -56,6 +56,13 @@ void NoteHeapRequest(size_t size) {
 int32_t PeerAnswer(int32_t result, const char* call) {
   if (result < 0) OsRecordFailure(call, "failed by the test's peer");
   return result;
+}
+
+// Adds the page locks of a receive to the counts a test reads (PlatformPageLocksMade).
+void CountPagesLocked(const OsPagesLocked& pages) {
+  PageLocks.locks += pages.locks;
+  PageLocks.lockedBytes += pages.lockedBytes;
+  PageLocks.unlockedBytes += pages.unlockedBytes;
 }
 
 bool ShouldFail(PlatformCallKind kind, const char* call) {
@@ -85,7 +92,8 @@ void* PlatformAllocateGrowing(size_t size, size_t expected) {
   return block;
 }
 
-// A block expected to stay as it is: the heap's own rule for its room.
+// A block told nothing of its future: a large one gets the heap's room for a block that
+// doubles as it grows (GrowthReservation), a small one what the run-time library gives.
 void* PlatformAllocate(size_t size) { return PlatformAllocateGrowing(size, 0); }
 
 void* PlatformReallocate(void* block, size_t size) {
@@ -148,7 +156,11 @@ int32_t PlatformWaitReadable(PlatformSocket socket, int32_t seconds) {
 int32_t PlatformReceive(PlatformSocket socket, char* buffer, int32_t length) {
   if (ShouldFail(PlatformCallReceive, "recv")) return -1;
   if (PeerIsSet) return PeerAnswer(Peer.receive(socket, buffer, length, Peer.context), "recv");
-  return OsReceive(socket, buffer, length);
+  const OsReceiveWay way = {!PageLocksRefused, SystemReceive, SystemReceiveContext};
+  OsPagesLocked pages = {};
+  const int32_t count = OsReceive(socket, buffer, length, way, &pages);
+  CountPagesLocked(pages);
+  return count;
 }
 
 void PlatformCloseSocket(PlatformSocket socket) {
@@ -205,17 +217,17 @@ void PlatformResetSeam(void) {
   PlatformSetPeer(nullptr);
   TickIsSet = false;
   LargestHeapRequest = 0;
-  ReservationLimit = 0;
-  CommitsRefused = false;
+  PlatformLimitReservations(0);
+  PlatformRefuseCommits(false);
   PlatformSetSystemReceive(nullptr, nullptr);
   PageLocks = PlatformPageLocks{};
 }
 
 size_t PlatformLargestHeapRequest(void) { return LargestHeapRequest; }
 
-void PlatformLimitReservations(size_t most) { ReservationLimit = most; }
+void PlatformLimitReservations(size_t most) { HeapLimitReservations(most); }
 void PlatformRefusePageLocks(bool refuse) { PageLocksRefused = refuse; }
-void PlatformRefuseCommits(bool refuse) { CommitsRefused = refuse; }
+void PlatformRefuseCommits(bool refuse) { HeapRefuseCommits(refuse); }
 
 void PlatformSetSystemReceive(PlatformSystemReceive receive, void* context) {
   SystemReceive = receive;
@@ -223,21 +235,3 @@ void PlatformSetSystemReceive(PlatformSystemReceive receive, void* context) {
 }
 
 PlatformPageLocks PlatformPageLocksMade(void) { return PageLocks; }
-
-bool SeamAllowsReservation(size_t size) {
-  return ReservationLimit == 0 || size <= ReservationLimit;
-}
-bool SeamAllowsPageLocks(void) { return !PageLocksRefused; }
-bool SeamAllowsCommits(void) { return !CommitsRefused; }
-
-bool SeamReceivesInstead(PlatformSocket socket, char* buffer, int32_t length, int32_t* count) {
-  if (SystemReceive == nullptr) return false;
-  *count = SystemReceive(socket, buffer, length, SystemReceiveContext);
-  return true;
-}
-
-void SeamCountPagesLocked(size_t bytes) {
-  ++PageLocks.locks;
-  PageLocks.lockedBytes += bytes;
-}
-void SeamCountPagesUnlocked(size_t bytes) { PageLocks.unlockedBytes += bytes; }
