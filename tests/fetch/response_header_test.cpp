@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fetch/connection.h"
-#include "fetch/header_reader.h"
+#include "fetch/response_header.h"
+#include "tests/common/case_name.h"
 #include "tests/support/fetch_fixture.h"
 #include "tests/support/scripted_server.h"
 
@@ -16,7 +18,7 @@ namespace {
 using std::string;
 
 struct HeaderCase {
-  const char* name;
+  const char* what;
   string header;  // sent first
   string rest;    // sent right behind it, in the same send
   int32_t result;
@@ -45,42 +47,49 @@ PlatformSocket ConnectTo(const ScriptedServer* server) {
 
 class HeaderReaderTest : public FetchFixture {};
 
-TEST_F(HeaderReaderTest, StopsAtTheEmptyLineOrTheLimitAndCutsThreeBytes) {
+class HeaderCutTest : public HeaderReaderTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+std::vector<HeaderCase> HeaderCases() {
   const string noBlank(1100, 'a');
-  const HeaderCase cases[] = {
-      {"CR LF CR LF", "HTTP/1.0 200 OK\r\n\r\n", "body", 19, "HTTP/1.0 200 OK\r"},
-      {"LF LF", "HTTP/1.0 200 OK\n\n", "body", 17, "HTTP/1.0 200 O"},
-      {"LF LF after a field", "HTTP/1.0 200 OK\nContent-Length: 10\n\n", "body", 36,
+  return {
+      {"CrLfCrLf", "HTTP/1.0 200 OK\r\n\r\n", "body", 19, "HTTP/1.0 200 OK\r"},
+      {"LfLf", "HTTP/1.0 200 OK\n\n", "body", 17, "HTTP/1.0 200 O"},
+      {"LfLfAfterAField", "HTTP/1.0 200 OK\nContent-Length: 10\n\n", "body", 36,
        "HTTP/1.0 200 OK\nContent-Length: 1"},
-      {"LF LF alone", "\n\n", "", 2, ""},
-      {"LF CR LF", "X\n\r\n", "rest", 4, "X"},
-      {"CR LF LF", "X\r\n\n", "rest", 4, "X"},
-      {"a byte between line feeds resets the count", "X\nY\n\n", "", 5, "X\n"},
-      {"NUL inside", string("A\0B\r\n\r\n", 7), "", 7, "A"},
-      {"limit without an empty line", noBlank.substr(0, 1024), noBlank.substr(1024), 1024,
+      {"LfLfAlone", "\n\n", "", 2, ""},
+      {"LfCrLf", "X\n\r\n", "rest", 4, "X"},
+      {"CrLfLf", "X\r\n\n", "rest", 4, "X"},
+      {"AByteBetweenLineFeedsResetsTheCount", "X\nY\n\n", "", 5, "X\n"},
+      {"NulInside", string("A\0B\r\n\r\n", 7), "", 7, "A"},
+      {"LimitWithoutAnEmptyLine", noBlank.substr(0, 1024), noBlank.substr(1024), 1024,
        noBlank.substr(0, 1021)},
-      {"limit reached by a long header with its empty line after it",
+      {"LimitReachedByALongHeaderWithItsEmptyLineAfterIt",
        "HTTP/1.0 200 OK\r\nX: " + string(1004, 'x'), string(6, 'x') + "\r\n\r\nbody", 1024,
        "HTTP/1.0 200 OK\r\nX: " + string(1001, 'x')},
   };
-  for (const HeaderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedServer* server =
-        StartScriptedServer("127.0.0.1", 0, {{Send(c.header + c.rest), Close()}});
-    ASSERT_NE(server, nullptr);
-    PlatformSocket socket = ConnectTo(server);
-    ASSERT_NE(socket, PlatformInvalidSocket);
-    char header[FetchHeaderLimit];
-    std::memset(header, '#', sizeof header);
-    MarkRecord();
-    EXPECT_EQ(ReadResponseHeader(socket, header), c.result);
-    EXPECT_EQ(string(header), c.text);
-    EXPECT_EQ(ReceiveRest(socket), c.rest);
-    EXPECT_EQ(FetchError.code, MarkedCode);
-    PlatformCloseSocket(socket);
-    StopScriptedServer(server);
-  }
 }
+
+TEST_P(HeaderCutTest, StopsAtTheEmptyLineOrTheLimitAndCutsThreeBytes) {
+  const HeaderCase& c = GetParam();
+  ScriptedServer* server =
+      StartScriptedServer("127.0.0.1", 0, {{Send(c.header + c.rest), Close()}});
+  ASSERT_NE(server, nullptr);
+  PlatformSocket socket = ConnectTo(server);
+  ASSERT_NE(socket, PlatformInvalidSocket);
+  char header[FetchHeaderLimit];
+  std::memset(header, '#', sizeof header);
+  MarkRecord();
+  FetchStream stream = PlainStream(socket);
+  EXPECT_EQ(ReadResponseHeader(&stream, header), c.result);
+  EXPECT_EQ(string(header), c.text);
+  EXPECT_EQ(ReceiveRest(socket), c.rest);
+  EXPECT_EQ(FetchError.code, MarkedCode);
+  CloseStream(&stream);
+  StopScriptedServer(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HeaderCutTest, ::testing::ValuesIn(HeaderCases()),
+                         CaseNameOfWhat());
 
 struct CutOffCase {
   const char* name;
@@ -102,7 +111,8 @@ TEST_F(HeaderReaderTest, AnEndBeforeTheEmptyLineIsAFailure) {
     ASSERT_NE(socket, PlatformInvalidSocket);
     char header[FetchHeaderLimit];
     MarkRecord();
-    EXPECT_EQ(ReadResponseHeader(socket, header), -1);
+    FetchStream stream = PlainStream(socket);
+    EXPECT_EQ(ReadResponseHeader(&stream, header), -1);
     EXPECT_EQ(FetchError.source, FetchErrorSource::System);
     EXPECT_EQ(FetchError.code, MarkedCode);
     EXPECT_EQ(FetchError.detail, MarkedDetail);
