@@ -69,6 +69,8 @@ PlatformSocket ConnectToName(const char* name, uint16_t port, int32_t firstAddre
   return socket;
 }
 
+// The plain stream: each call is the platform's own on the socket, so a fetch over it makes
+// the very calls, in the same order, that it would make on the socket itself.
 int32_t SendOnSocket(FetchStream* stream, const char* bytes, int32_t length) {
   return PlatformSend(stream->socket, bytes, length);
 }

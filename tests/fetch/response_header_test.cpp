@@ -1,13 +1,16 @@
 // The header reader on a real connection: where it stops, the cut of its text, and that
-// it leaves every byte after the empty line in the socket.
+// it leaves every byte after the empty line in the socket; and the readers over a stream
+// of another transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fetch/connection.h"
+#include "fetch/response_body.h"
 #include "fetch/response_header.h"
 #include "tests/common/case_name.h"
 #include "tests/support/fetch_fixture.h"
@@ -119,6 +122,62 @@ TEST_F(HeaderReaderTest, AnEndBeforeTheEmptyLineIsAFailure) {
     PlatformCloseSocket(socket);
     StopScriptedServer(server);
   }
+}
+
+// A transport of its own under the stream: bytes handed out from memory, each call noted
+// ('w' wait, 'r' receive, 'c' close), so the readers are seen to go through the stream alone.
+struct MemoryStream {
+  FetchStream stream;  // first, so that the calls find the rest
+  string bytes;
+  size_t at;
+  string calls;
+};
+
+MemoryStream* Of(FetchStream* stream) { return reinterpret_cast<MemoryStream*>(stream); }
+
+int32_t MemorySend(FetchStream* stream, const char*, int32_t length) {
+  Of(stream)->calls += 's';
+  return length;
+}
+
+int32_t MemoryWait(FetchStream* stream, int32_t) {
+  Of(stream)->calls += 'w';
+  return 1;
+}
+
+int32_t MemoryReceive(FetchStream* stream, char* bytes, int32_t room) {
+  MemoryStream* memory = Of(stream);
+  memory->calls += 'r';
+  const size_t count = std::min(static_cast<size_t>(room), memory->bytes.size() - memory->at);
+  std::memcpy(bytes, memory->bytes.data() + memory->at, count);
+  memory->at += count;
+  return static_cast<int32_t>(count);
+}
+
+void MemoryClose(FetchStream* stream) { Of(stream)->calls += 'c'; }
+
+const FetchStreamCalls MemoryCalls = {MemorySend, MemoryWait, MemoryReceive, MemoryClose};
+
+TEST_F(HeaderReaderTest, AnotherTransportIsReadThroughItsOwnCalls) {
+  MemoryStream memory = {
+      {&MemoryCalls, PlatformInvalidSocket}, "HTTP/1.0 200 OK\r\n\r\nbody", 0, ""};
+  char header[FetchHeaderLimit];
+  ASSERT_EQ(ReadResponseHeader(&memory.stream, header), 19);
+  EXPECT_EQ(string(header), "HTTP/1.0 200 OK\r");
+  string perByte;
+  for (int32_t index = 0; index < 19; ++index) perByte += "wr";
+  EXPECT_EQ(memory.calls, perByte);
+
+  memory.calls.clear();
+  char* body = nullptr;
+  ASSERT_EQ(ReadBody(&memory.stream, FetchDefaultReceiveSize, &body), 4);
+  EXPECT_STREQ(body, "body");
+  PlatformRelease(body);
+  EXPECT_EQ(memory.calls, "wrwr");
+
+  CloseStream(&memory.stream);
+  EXPECT_EQ(memory.calls, "wrwrc");
+  EXPECT_FALSE(StreamIsOpen(&memory.stream));
 }
 
 }  // namespace
