@@ -1,11 +1,12 @@
-// The connection of a pass: port rule, resolution and the walk over the host's addresses.
+// The connection of a pass: port rule, resolution, the walk over the host's addresses, and
+// the plain byte stream over its socket.
 #include "fetch/connection.h"
 
 #include <cstring>
 
-#include "fetch/decimal.h"
-#include "fetch/error_record.h"
-#include "fetch/heap_text.h"
+#include "fetch/fetch.h"
+#include "fetch/record.h"
+#include "fetch/text.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ PlatformSocket ConnectToName(const char* name, uint16_t port, int32_t firstAddre
   std::memset(&address, 0, sizeof address);
   address.family = entry.family;
   address.port = port;
+  // Both sides of the copy hold 4 bytes: a length outside 1 to 4, which a resolver answer
+  // should never carry, is read as all 4, so the copy cannot run past either.
   size_t addressLength = entry.addressLength > 0 && entry.addressLength <= 4
                              ? static_cast<size_t>(entry.addressLength)
                              : sizeof address.address;
@@ -65,6 +68,25 @@ PlatformSocket ConnectToName(const char* name, uint16_t port, int32_t firstAddre
   }
   return socket;
 }
+
+// The plain stream: each call is the platform's own on the socket, so a fetch over it makes
+// the very calls, in the same order, that it would make on the socket itself.
+int32_t SendOnSocket(FetchStream* stream, const char* bytes, int32_t length) {
+  return PlatformSend(stream->socket, bytes, length);
+}
+
+int32_t WaitOnSocket(FetchStream* stream, int32_t timeoutSeconds) {
+  return PlatformWaitReadable(stream->socket, timeoutSeconds);
+}
+
+int32_t ReceiveOnSocket(FetchStream* stream, char* bytes, int32_t room) {
+  return PlatformReceive(stream->socket, bytes, room);
+}
+
+void CloseSocket(FetchStream* stream) { PlatformCloseSocket(stream->socket); }
+
+const FetchStreamCalls PlainStreamCalls = {SendOnSocket, WaitOnSocket, ReceiveOnSocket,
+                                           CloseSocket};
 
 }  // namespace
 
@@ -89,4 +111,38 @@ PlatformSocket OpenConnection(const char* host, int32_t firstAddress) {
   HostParts parts;
   ReadHostText(host, std::strlen(host), &parts);
   return ConnectToHost(&parts, firstAddress);
+}
+
+FetchStream PlainStream(PlatformSocket socket) { return {&PlainStreamCalls, socket}; }
+
+bool StreamIsOpen(const FetchStream* stream) { return stream->socket != PlatformInvalidSocket; }
+
+bool SendOverStream(FetchStream* stream, const char* bytes, int32_t length) {
+  if (stream->calls->send(stream, bytes, length) == -1) {
+    RecordSystemFailure();
+    return false;
+  }
+  return true;
+}
+
+bool WaitForResponseData(FetchStream* stream, FetchErrorCode timeoutCode) {
+  int32_t ready = stream->calls->waitReadable(stream, FetchTimeoutSeconds);
+  if (ready == 0) {
+    RecordFetcherFailureWithDetail(timeoutCode, FetchTimeoutSeconds);
+    return false;
+  }
+  if (ready < 0) {
+    RecordSystemFailure();
+    return false;
+  }
+  return true;
+}
+
+int32_t ReceiveFromStream(FetchStream* stream, char* bytes, int32_t room) {
+  return stream->calls->receive(stream, bytes, room);
+}
+
+void CloseStream(FetchStream* stream) {
+  stream->calls->close(stream);
+  stream->socket = PlatformInvalidSocket;
 }

@@ -1,48 +1,20 @@
 // The HTTP/1.0 client: one blocking GET with per-wait time limits, up to three redirects
-// and a module-wide record of the last failure.
+// and a module-wide record of the last failure (fetch/record.h). The client's one face:
+// the module and the tools include this header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "fetch/error_codes.h"
+#include "fetch/record.h"
 #include "platform/platform.h"
-
-#define FETCH_ERROR_SOURCE_ENUMERATOR(name, number) name = number,
-#define FETCH_ERROR_CODE_ENUMERATOR(name, number, message) name = number,
-enum class FetchErrorSource : int32_t { FETCH_ERROR_SOURCES(FETCH_ERROR_SOURCE_ENUMERATOR) };
-enum class FetchErrorCode : int32_t { FETCH_ERROR_CODES(FETCH_ERROR_CODE_ENUMERATOR) };
-#undef FETCH_ERROR_SOURCE_ENUMERATOR
-#undef FETCH_ERROR_CODE_ENUMERATOR
-
-// How many sources and codes there are.
-#define FETCH_ERROR_ONE(name, ...) +1
-const int32_t FetchErrorSourceCount = 0 FETCH_ERROR_SOURCES(FETCH_ERROR_ONE);
-const int32_t FetchErrorCodeCount = 0 FETCH_ERROR_CODES(FETCH_ERROR_ONE);
-#undef FETCH_ERROR_ONE
-
-// The last failure of any fetch. All zero at load.
-// Kept: success writes nothing, so after a good fetch the record still tells why the last
-// one failed, for whoever reads it; pinned by
-// RecordTest.EachFailureOverwritesOnlyItsFieldsAndSuccessNone.
-struct FetchErrorRecord {
-  FetchErrorSource source;
-  FetchErrorCode code;
-  int32_t detail;
-};
-extern FetchErrorRecord FetchError;
-
-// Puts the record back as it is at load and forgets the system's reason kept with it. The
-// module never calls it (its record keeps the last failure of any fetch); a diagnostic that
-// reports each fetch on its own clears the record before it.
-void ClearFetchError(void);
-
-// Message of each code, indexed by the code; "%d" stands for the detail.
-extern const char* const FetchErrorMessages[FetchErrorCodeCount];
 
 const int32_t FetchTimeoutSeconds = 30;
 const int32_t FetchMaxRedirects = 3;
-const int32_t FetchDefaultChunkSize = 204800;
+// The receive size of a body whose length is not announced (or announced as -1).
+const int32_t FetchDefaultReceiveSize = 204800;
+// The header buffer holds at most this many received bytes.
+const int32_t FetchHeaderLimit = 1024;
 
 // Settings, read on every fetch; nothing in the module changes them.
 extern const char* FetchUserAgent;  // null: the default User-Agent value

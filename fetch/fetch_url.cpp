@@ -1,59 +1,47 @@
 // The fetch driver: passes of compose, connect, send and header read with retries on the
 // host's later addresses, the status check, redirects, and the body.
-#include "fetch/body_reader.h"
 #include "fetch/connection.h"
-#include "fetch/error_record.h"
 #include "fetch/fetch.h"
-#include "fetch/header_reader.h"
-#include "fetch/redirect.h"
+#include "fetch/record.h"
 #include "fetch/request.h"
-#include "fetch/response_fields.h"
-#include "fetch/trace.h"
+#include "fetch/response_body.h"
+#include "fetch/response_header.h"
 
 const char* FetchUserAgent = nullptr;
 bool FetchHideUserAgent = false;
 FetchProgressFunction FetchProgressHook = nullptr;
+FetchTraceFunction FetchTraceHook = nullptr;
 
 namespace {
 
-bool SendRequest(PlatformSocket socket, const char* request, int32_t length) {
-  if (PlatformSend(socket, request, length) == -1) {
-    RecordSystemFailure();
-    return false;
-  }
-  if (FetchTraceHook != nullptr) TraceRequestLines(request, length);
-  return true;
-}
-
 // Connects to the host of the pass and exchanges the request for a header, moving on to
-// the next address after a failed send or header read. Gives the socket, or
-// PlatformInvalidSocket when no address is left.
-PlatformSocket ExchangeRequest(const HostParts* host, const char* request, int32_t length,
-                               char* header) {
-  PlatformSocket socket = PlatformInvalidSocket;
+// the next address after a failed send or header read. Gives the stream, or the stream of
+// no connection when no address is left.
+FetchStream ExchangeRequest(const HostParts* host, const char* request, int32_t length,
+                            char* header) {
+  FetchStream stream = PlainStream(PlatformInvalidSocket);
   for (int32_t index = 0;; ++index) {
-    socket = ConnectToHost(host, index);
-    if (socket == PlatformInvalidSocket) break;
-    if (SendRequest(socket, request, length) && ReadResponseHeader(socket, header) >= 0) break;
-    PlatformCloseSocket(socket);
-    socket = PlatformInvalidSocket;
+    stream = PlainStream(ConnectToHost(host, index));
+    if (!StreamIsOpen(&stream)) break;
+    if (SendRequest(&stream, request, length) && ReadResponseHeader(&stream, header) >= 0) break;
+    CloseStream(&stream);
   }
-  return socket;
+  return stream;
 }
 
-// One pass: passUrl read in place once, its request, then the exchange. The views of the
-// pass end with it.
-PlatformSocket RunPass(const char* passUrl, size_t* capacity, char* header) {
+// One pass: passUrl split in place, its request, then the exchange. The views of the pass
+// end with it; a redirect's target splits the pass's URL again.
+FetchStream RunPass(const char* passUrl, size_t* capacity, char* header) {
   UrlParts url;
   ReadUrl(passUrl, &url);
   HostParts host;
   ReadHostText(url.host, url.hostLength, &host);
   char* request = nullptr;
   int32_t length = ComposeRequestFor(&url, capacity, &request);
-  if (length < 0) return PlatformInvalidSocket;
-  PlatformSocket socket = ExchangeRequest(&host, request, length, header);
+  if (length < 0) return PlainStream(PlatformInvalidSocket);
+  FetchStream stream = ExchangeRequest(&host, request, length, header);
   PlatformRelease(request);
-  return socket;
+  return stream;
 }
 
 }  // namespace
@@ -70,28 +58,29 @@ int32_t FetchUrl(const char* url, char** out) {
   size_t capacity = FetchInitialRequestCapacity;
   int32_t redirects = 0;
   char header[FetchHeaderLimit];
-  PlatformSocket socket = PlatformInvalidSocket;
+  FetchStream stream = PlainStream(PlatformInvalidSocket);
   int32_t result = -1;
   for (;;) {
-    socket = RunPass(passUrl, &capacity, header);
-    if (socket == PlatformInvalidSocket) break;
+    stream = RunPass(passUrl, &capacity, header);
+    if (!StreamIsOpen(&stream)) break;
     int32_t status = 0;
     if (!ReadStatusCode(header, &status)) break;
     if (!IsRedirectStatus(status)) {
-      int32_t chunkSize = 0;
-      if (ReadChunkSize(header, &chunkSize)) result = ReadBody(socket, chunkSize, out);
+      int32_t announcedLength = 0;
+      if (ReadAnnouncedLength(header, &announcedLength)) {
+        result = ReadBody(&stream, announcedLength, out);
+      }
       break;
     }
     // The target is made from this pass's URL, so that URL's block goes only after it.
     char* next = TakeRedirectUrl(header, status, passUrl, &redirects);
     if (next == nullptr) break;
-    PlatformCloseSocket(socket);
-    socket = PlatformInvalidSocket;
+    CloseStream(&stream);
     PlatformRelease(redirectUrl);
     redirectUrl = next;
     passUrl = redirectUrl;
   }
-  PlatformCloseSocket(socket);
+  CloseStream(&stream);
   PlatformRelease(redirectUrl);
   return result;
 }

@@ -1,12 +1,12 @@
-// The GET request of one pass: the split of its URL, the exact request lines and the
-// growth rule of the working buffer.
+// The GET request of one pass: the split of its URL, the exact request lines, the growth
+// rule of the working buffer, and the send with its trace.
 #include "fetch/request.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "fetch/error_record.h"
 #include "fetch/fetch.h"
+#include "fetch/record.h"
 
 namespace {
 
@@ -147,13 +147,28 @@ int32_t Compose(const UrlParts* url, size_t* capacity, size_t behind, char** req
   return result;
 }
 
+// Reports each line of the request text (each ends in its CR LF) as RequestLine.
+void TraceRequestLines(const char* request, int32_t length) {
+  int32_t start = 0;
+  while (start < length) {
+    const void* found = std::memchr(request + start, '\n', static_cast<size_t>(length - start));
+    int32_t end = found != nullptr
+                      ? static_cast<int32_t>(static_cast<const char*>(found) - request) + 1
+                      : length;
+    FetchTraceHook(FetchTraceEvent::RequestLine, request + start, end - start);
+    start = end;
+  }
+}
+
 }  // namespace
 
 void ReadUrl(const char* url, UrlParts* parts) {
   const char* host = url;
   // Kept: any scheme, https:// too, is fetched as plain HTTP, to port 80 unless a port is
   // written; the publishing guide tells servers so and watchlist-check reports an https
-  // redirect; pinned by RequestTest.UrlFormsGiveTheirRequestLineAndHost.
+  // redirect; pinned by
+  // Urls/UrlFormTest.GivesItsRequestLineAndHost/HttpsSchemeIsPlainHttp,
+  // ConnectionTest.NoPortMeansEightyAndATextKeepsItsPortForTheNextCall.
   const char* schemeEnd = std::strstr(url, "://");
   if (schemeEnd != nullptr) host = schemeEnd + 3;
   const char* path = std::strchr(host, '/');
@@ -177,4 +192,11 @@ int32_t ComposeRequest(const char* url, size_t* capacity, char** request, char**
   kept[parts.hostLength] = '\0';
   *host = kept;
   return length;
+}
+
+bool SendRequest(FetchStream* stream, const char* request, int32_t length) {
+  if (!SendOverStream(stream, request, length)) return false;
+  // Only a hook that listens costs the fetch more than this check.
+  if (FetchTraceHook != nullptr) TraceRequestLines(request, length);
+  return true;
 }

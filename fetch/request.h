@@ -1,8 +1,10 @@
-// Composing the GET request of one pass of a fetch, from its URL read in place.
+// The GET request of one pass of a fetch: its URL read in place, composed, and sent.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "fetch/connection.h"
 
 // Capacity of the request's working buffer at the start of a fetch; it only grows, and a
 // redirect pass starts at what the previous pass reached.
@@ -25,8 +27,15 @@ void ReadUrl(const char* url, UrlParts* parts);
 // Builds the HTTP/1.0 GET request for the URL of parts. Gives the request length and stores
 // the request text, a heap block for PlatformRelease; -1 on failure with FetchError's source
 // set to System and nothing left allocated. *capacity is read and raised.
+// The fetch calls this one, with its URL already split.
 int32_t ComposeRequestFor(const UrlParts* url, size_t* capacity, char** request);
 
 // The same for the text url, read in place. The block also holds, behind the request's
 // terminator, the host text terminated, where *host points: it lives as long as the request.
+// For tests and tools that compose a request from a URL text; the fetch never calls it.
 int32_t ComposeRequest(const char* url, size_t* capacity, char** request, char** host);
+
+// Sends the length bytes of request over stream, then reports each of its lines to
+// FetchTraceHook when one is set. False with the record written (System) when the send
+// failed; nothing is reported then.
+bool SendRequest(FetchStream* stream, const char* request, int32_t length);

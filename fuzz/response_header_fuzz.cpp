@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "fetch/fetch.h"
-#include "fetch/redirect.h"
 #include "fetch/request.h"
-#include "fetch/response_fields.h"
+#include "fetch/response_header.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/platform_seam.h"
 
@@ -21,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int32_t status = 0;
   ReadStatusCode(header, &status);
-  int32_t chunkSize = 0;
-  // -1, sent or absent, always becomes the default chunk size.
-  FUZZ_FAIL_IF(ReadChunkSize(header, &chunkSize) && chunkSize == -1);
+  int32_t announcedLength = 0;
+  // -1, sent or absent, always becomes the default receive size.
+  FUZZ_FAIL_IF(ReadAnnouncedLength(header, &announcedLength) && announcedLength == -1);
 
   int32_t redirects = 0;
   char* next = TakeRedirectUrl(header, 302, "origin.test:81", &redirects);

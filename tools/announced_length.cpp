@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fetch/header_reader.h"
-#include "fetch/response_fields.h"
+#include "fetch/response_header.h"
 
 namespace {
 

@@ -3,8 +3,7 @@
 
 #include <cinttypes>
 
-#include "fetch/error_text.h"
-#include "fetch/header_reader.h"
+#include "fetch/fetch.h"
 #include "tools/json_text.h"
 #include "tools/pass_lines.h"
 

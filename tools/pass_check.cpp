@@ -6,9 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "fetch/header_reader.h"
-#include "fetch/redirect.h"
-#include "fetch/response_fields.h"
+#include "fetch/response_header.h"
 #include "tools/pass_reread.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The pass lines and the record line, as watchlist-fetch and watchlist-check print them.
 #include "tools/pass_lines.h"
 
-#include "fetch/error_text.h"
+#include "fetch/record.h"
 
 void WriteTracedLine(FILE* out, FetchTraceEvent event, const char* bytes, int32_t length) {
   size_t shown = length > 0 ? static_cast<size_t>(length) : 0;

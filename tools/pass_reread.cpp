@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "fetch/connection.h"
-#include "fetch/error_record.h"
 #include "fetch/fetch.h"
-#include "fetch/header_reader.h"
-#include "fetch/redirect.h"
+#include "fetch/record.h"
 #include "fetch/request.h"
-#include "fetch/response_fields.h"
+#include "fetch/response_header.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,13 +36,13 @@ int32_t ExchangeAgain(const char* passUrl, const std::string& request, char* hea
   ReadUrl(passUrl, &url);
   HostParts host;
   ReadHostText(url.host, url.hostLength, &host);
-  PlatformSocket socket = ConnectToHost(&host, 0);
-  if (socket == PlatformInvalidSocket) return -1;
+  FetchStream stream = PlainStream(ConnectToHost(&host, 0));
+  if (!StreamIsOpen(&stream)) return -1;
   int32_t received = -1;
-  if (PlatformSend(socket, request.data(), static_cast<int32_t>(request.size())) != -1) {
-    received = ReadResponseHeaderUpTo(socket, header, WholeHeaderLimit);
+  if (SendOverStream(&stream, request.data(), static_cast<int32_t>(request.size()))) {
+    received = ReadResponseHeaderUpTo(&stream, header, WholeHeaderLimit);
   }
-  PlatformCloseSocket(socket);
+  CloseStream(&stream);
   return received;
 }
 

@@ -1,5 +1,5 @@
-// Asking a pass's server again, for what lies past the 1024 bytes of header the client
-// reads: the pass's URL as the client made it, and the whole header of its answer.
+// Asking a pass's server again, for what lies past the FetchHeaderLimit bytes of header the
+// client reads: the pass's URL as the client made it, and the whole header of its answer.
 #pragma once
 
 #include <cstdint>

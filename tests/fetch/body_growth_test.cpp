@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch/body_reader.h"
-#include "fetch/error_record.h"
+#include "fetch/record.h"
+#include "fetch/response_body.h"
 #include "platform/growth.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
@@ -21,7 +21,7 @@
 namespace {
 
 const uint64_t Megabyte = uint64_t{1} << 20;
-const int32_t NoLengthAtAll = FetchDefaultChunkSize;
+const int32_t NoLengthAtAll = FetchDefaultReceiveSize;
 
 char PatternByte(uint64_t at) { return static_cast<char>((at * 131) >> 3); }
 
@@ -65,13 +65,13 @@ class BodyGrowthTest : public FetchFixture {
     FetchFixture::TearDown();
   }
 
-  // Reads body as the response's rest after a header that announced chunkSize.
-  int32_t Read(ClaimedBody* body, int32_t chunkSize, char** out) {
+  // Reads body as the response's rest after a header that announced announcedLength.
+  int32_t Read(ClaimedBody* body, int32_t announcedLength, char** out) {
     const PlatformPeer peer = {Connect, Send, Wait, Receive, nullptr, body};
     PlatformSetPeer(&peer);
-    const PlatformSocket socket = PlatformOpenStreamSocket(2);
-    const int32_t result = ReadBody(socket, chunkSize, out);
-    PlatformCloseSocket(socket);
+    FetchStream stream = PlainStream(PlatformOpenStreamSocket(2));
+    const int32_t result = ReadBody(&stream, announcedLength, out);
+    CloseStream(&stream);
     PlatformSetPeer(nullptr);
     return result;
   }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "fetch/error_record.h"
 #include "fetch/fetch.h"
+#include "fetch/record.h"
 #include "platform/platform_seam.h"
 #include "tests/support/fetch_fixture.h"
 

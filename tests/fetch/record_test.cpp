@@ -4,9 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "fetch/error_record.h"
-#include "fetch/error_text.h"
 #include "fetch/fetch.h"
+#include "fetch/record.h"
 #include "platform/platform_seam.h"
 #include "tests/support/fetch_fixture.h"
 #include "tests/support/scripted_server.h"

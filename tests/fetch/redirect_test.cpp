@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fetch/fetch.h"
+#include "tests/common/case_name.h"
 #include "tests/support/fetch_fixture.h"
 #include "tests/support/free_port.h"
 #include "tests/support/scripted_server.h"
@@ -127,47 +128,51 @@ TEST_F(RedirectTest, FourthRedirectEndsTheFetch) {
 }
 
 struct LocationCase {
-  const char* name;
+  const char* what;
   string header;
   bool follows;
   string path;  // of the second request, when it follows
 };
 
-TEST_F(RedirectTest, LocationValueIsTakenAsFoundInTheHeader) {
-  const LocationCase cases[] = {
-      {"ends at a space", "HTTP/1.0 302 F\r\nLocation: /a b\r\n\r\n", true, "/a"},
-      {"white space only", "HTTP/1.0 302 F\r\nLocation: \t \r\n\r\n", false, ""},
-      {"name found inside a longer one", "HTTP/1.0 302 F\r\nX-Location: /x\r\nLocation: /y\r\n\r\n",
+class LocationTest : public RedirectTest, public ::testing::WithParamInterface<LocationCase> {};
+
+std::vector<LocationCase> LocationCases() {
+  return {
+      {"EndsAtASpace", "HTTP/1.0 302 F\r\nLocation: /a b\r\n\r\n", true, "/a"},
+      {"WhiteSpaceOnly", "HTTP/1.0 302 F\r\nLocation: \t \r\n\r\n", false, ""},
+      {"NameFoundInsideALongerOne", "HTTP/1.0 302 F\r\nX-Location: /x\r\nLocation: /y\r\n\r\n",
        true, "/x"},
-      {"exact case only", "HTTP/1.0 302 F\r\nlocation: /z\r\n\r\n", false, ""},
+      {"ExactCaseOnly", "HTTP/1.0 302 F\r\nlocation: /z\r\n\r\n", false, ""},
       // A bare path stays a path on this server, whatever it holds.
-      {"\"://\" inside a bare path", "HTTP/1.0 302 F\r\nLocation: /x?u=a://elsewhere/z\r\n\r\n",
+      {"SchemeMarkInsideABarePath", "HTTP/1.0 302 F\r\nLocation: /x?u=a://elsewhere/z\r\n\r\n",
        true, "/x?u=a://elsewhere/z"},
-      {"bare path beginning with two slashes", "HTTP/1.0 302 F\r\nLocation: //other/y\r\n\r\n",
-       true, "//other/y"},
-      {"value cut by the header's end", "HTTP/1.0 302 F\r\nLocation: /abc\n\n", true, "/ab"},
+      {"BarePathBeginningWithTwoSlashes", "HTTP/1.0 302 F\r\nLocation: //other/y\r\n\r\n", true,
+       "//other/y"},
+      {"ValueCutByTheHeadersEnd", "HTTP/1.0 302 F\r\nLocation: /abc\n\n", true, "/ab"},
   };
-  for (const LocationCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    server = StartScriptedServer("127.0.0.1", 0,
-                                 {Respond(c.header), Respond("HTTP/1.0 200 OK\r\n\r\nok")});
-    ASSERT_NE(server, nullptr);
-    MarkRecord();
-    FetchOutcome outcome = FetchToString(LoopbackUrl(ScriptedServerPort(server), "/"));
-    if (c.follows) {
-      EXPECT_EQ(outcome.body, "ok");
-      std::vector<string> requests = ScriptedServerRequests(server);
-      ASSERT_EQ(requests.size(), 2u);
-      EXPECT_EQ(requests[1].substr(0, requests[1].find(' ', 4)), "GET " + c.path);
-    } else {
-      EXPECT_EQ(outcome.result, -1);
-      EXPECT_EQ(FetchError.code, FetchErrorCode::RedirectWithoutLocation);
-      EXPECT_EQ(FetchError.detail, 302);
-    }
-    StopScriptedServer(server);
-    server = nullptr;
+}
+
+TEST_P(LocationTest, ValueIsTakenAsFoundInTheHeader) {
+  const LocationCase& c = GetParam();
+  server = StartScriptedServer("127.0.0.1", 0,
+                               {Respond(c.header), Respond("HTTP/1.0 200 OK\r\n\r\nok")});
+  ASSERT_NE(server, nullptr);
+  MarkRecord();
+  FetchOutcome outcome = FetchToString(LoopbackUrl(ScriptedServerPort(server), "/"));
+  if (c.follows) {
+    EXPECT_EQ(outcome.body, "ok");
+    std::vector<string> requests = ScriptedServerRequests(server);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].substr(0, requests[1].find(' ', 4)), "GET " + c.path);
+  } else {
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_EQ(FetchError.code, FetchErrorCode::RedirectWithoutLocation);
+    EXPECT_EQ(FetchError.detail, 302);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Locations, LocationTest, ::testing::ValuesIn(LocationCases()),
+                         CaseNameOfWhat());
 
 TEST_F(RedirectTest, RedirectPassThatCannotConnectEndsWithTheConnectionFailure) {
   server = StartScriptedServer("127.0.0.1", 0, {Respond(Redirect(302, "http://127.0.0.1:1/x"))});

@@ -9,6 +9,7 @@
 #include "fetch/fetch.h"
 #include "fetch/request.h"
 #include "platform/platform_seam.h"
+#include "tests/common/case_name.h"
 #include "tests/support/fetch_fixture.h"
 #include "tests/support/free_port.h"
 #include "tests/support/scripted_server.h"
@@ -49,35 +50,40 @@ Composed Compose(const string& url, size_t capacity) {
 class RequestTest : public FetchFixture {};
 
 struct UrlCase {
+  const char* what;
   const char* url;
   const char* requestLine;
   const char* host;
 };
 
-TEST_F(RequestTest, UrlFormsGiveTheirRequestLineAndHost) {
-  const UrlCase cases[] = {
-      {"watchlist.example.net/Watchlist/names.txt", "GET /Watchlist/names.txt HTTP/1.0\r\n",
-       "watchlist.example.net"},
-      {"example.net", "GET / HTTP/1.0\r\n", "example.net"},
-      {"http://example.net", "GET / HTTP/1.0\r\n", "example.net"},
-      {"example.net/", "GET / HTTP/1.0\r\n", "example.net"},
-      {"http://example.net:81/x", "GET /x HTTP/1.0\r\n", "example.net:81"},
-      {"gopher://example.net/x", "GET /x HTTP/1.0\r\n", "example.net"},
-      {"https://example.net/x", "GET /x HTTP/1.0\r\n", "example.net"},
-      {"/bare/path", "GET /bare/path HTTP/1.0\r\n", ""},
-      {"h/p?u=a://b/c", "GET /c HTTP/1.0\r\n", "b"},
-      {"h/a b?q=%20&r=\x01#frag", "GET /a b?q=%20&r=\x01#frag HTTP/1.0\r\n", "h"},
-      {"user@h:8080/x", "GET /x HTTP/1.0\r\n", "user@h:8080"},
-  };
-  for (const UrlCase& c : cases) {
-    SCOPED_TRACE(c.url);
-    Composed composed = Compose(c.url, FetchInitialRequestCapacity);
-    EXPECT_EQ(composed.request, string(c.requestLine) + "Host: " + c.host + "\r\n" +
-                                    DefaultAgentLine + ConnectionLines);
-    EXPECT_EQ(composed.host, c.host);
-    EXPECT_EQ(composed.capacity, FetchInitialRequestCapacity);
-  }
+class UrlFormTest : public RequestTest, public ::testing::WithParamInterface<UrlCase> {};
+
+const UrlCase UrlCases[] = {
+    {"Location", "watchlist.example.net/Watchlist/names.txt",
+     "GET /Watchlist/names.txt HTTP/1.0\r\n", "watchlist.example.net"},
+    {"HostOnly", "example.net", "GET / HTTP/1.0\r\n", "example.net"},
+    {"HttpSchemeHostOnly", "http://example.net", "GET / HTTP/1.0\r\n", "example.net"},
+    {"RootPath", "example.net/", "GET / HTTP/1.0\r\n", "example.net"},
+    {"PortWritten", "http://example.net:81/x", "GET /x HTTP/1.0\r\n", "example.net:81"},
+    {"OtherScheme", "gopher://example.net/x", "GET /x HTTP/1.0\r\n", "example.net"},
+    {"HttpsSchemeIsPlainHttp", "https://example.net/x", "GET /x HTTP/1.0\r\n", "example.net"},
+    {"BarePath", "/bare/path", "GET /bare/path HTTP/1.0\r\n", ""},
+    {"SchemeMarkInThePath", "h/p?u=a://b/c", "GET /c HTTP/1.0\r\n", "b"},
+    {"PathBytesAsWritten", "h/a b?q=%20&r=\x01#frag", "GET /a b?q=%20&r=\x01#frag HTTP/1.0\r\n",
+     "h"},
+    {"UserAndPortKeptInTheHost", "user@h:8080/x", "GET /x HTTP/1.0\r\n", "user@h:8080"},
+};
+
+TEST_P(UrlFormTest, GivesItsRequestLineAndHost) {
+  const UrlCase& c = GetParam();
+  Composed composed = Compose(c.url, FetchInitialRequestCapacity);
+  EXPECT_EQ(composed.request, string(c.requestLine) + "Host: " + c.host + "\r\n" +
+                                  DefaultAgentLine + ConnectionLines);
+  EXPECT_EQ(composed.host, c.host);
+  EXPECT_EQ(composed.capacity, FetchInitialRequestCapacity);
 }
+
+INSTANTIATE_TEST_SUITE_P(Urls, UrlFormTest, ::testing::ValuesIn(UrlCases), CaseNameOfWhat());
 
 TEST_F(RequestTest, WatchlistLocationIsNinetyNineBytesAndTheHostName) {
   const string host = "lists.corvay.example";

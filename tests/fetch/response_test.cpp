@@ -1,14 +1,15 @@
 // FetchUrl against the scripted server: status codes, Content-Length forms, bodies,
-// header cuts, NUL bytes and the progress hook.
+// header cuts, NUL bytes and the progress hook; each kept reading is a case of its own.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fetch/error_text.h"
 #include "fetch/fetch.h"
+#include "fetch/record.h"
 #include "platform/platform_seam.h"
+#include "tests/common/case_name.h"
 #include "tests/support/fetch_fixture.h"
 #include "tests/support/scripted_server.h"
 
@@ -35,100 +36,121 @@ class ResponseTest : public FetchFixture {
 std::vector<std::pair<int32_t, int32_t>> ProgressCalls;
 void NoteProgress(int32_t received, int32_t total) { ProgressCalls.push_back({received, total}); }
 
+// A fixture per table: each case serves its response once and runs by its own name.
 struct StatusCase {
+  const char* what;
   const char* header;
   bool succeeds;
   FetchErrorCode code;  // when it fails
   int32_t detail;       // when it fails; MarkedDetail when the failure keeps it
 };
 
-TEST_F(ResponseTest, StatusCodesAreCheckedAsTheResponseGivesThem) {
-  const StatusCase cases[] = {
-      {"HTTP/1.0 199 Early\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 199},
-      {"HTTP/1.0 200 OK\r\n\r\n", true, FetchErrorCode::Success, 0},
-      {"HTTP/1.1 299 Odd\r\n\r\n", true, FetchErrorCode::Success, 0},
-      {"HTTP/1.0 300 Choices\r\n\r\n", false, FetchErrorCode::RedirectWithoutLocation, 300},
-      {"HTTP/1.0 304 Not Modified\r\n\r\n", false, FetchErrorCode::RedirectWithoutLocation, 304},
-      {"HTTP/1.0 307 Temporary\r\n\r\n", false, FetchErrorCode::RedirectWithoutLocation, 307},
-      {"HTTP/1.0 308 Permanent\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 308},
-      {"HTTP/1.0 404 Not Found\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 404},
-      {"HTTP/1.0 500 Oops\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 500},
-      {"HTTP/1.0  200 Two spaces\r\n\r\n", true, FetchErrorCode::Success, 0},
-      {"HTTP/1.0 +201 Signed\r\n\r\n", true, FetchErrorCode::Success, 0},
-      {"HTTP/1.0\r\nContent-Length: 12\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, 12},
-      {"HTTP/1.0\r\nX:\tY\r\n\r\n", false, FetchErrorCode::StatusCodeUnparsable, MarkedDetail},
-      {"HTTP/1.0 OK\r\n\r\n", false, FetchErrorCode::StatusCodeUnparsable, MarkedDetail},
-      {"HTTP/1.0 - 200\r\n\r\n", false, FetchErrorCode::StatusCodeUnparsable, MarkedDetail},
-      {"ICY 200 OK\r\n\r\n", false, FetchErrorCode::StatusCodeMissing, MarkedDetail},
-      {"http/1.0 200 OK\r\n\r\n", false, FetchErrorCode::StatusCodeMissing, MarkedDetail},
-      {"X: HTTP/1.0 203\r\n\r\n", true, FetchErrorCode::Success, 0},
-      // Numbers past the 32-bit range saturate instead of wrapping.
-      {"HTTP/1.0 99999999999 Big\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, INT32_MAX},
-      {"HTTP/1.0 4294967496 Wraps to 200\r\n\r\n", false, FetchErrorCode::StatusCodeRejected,
-       INT32_MAX},
-      {"HTTP/1.0 -99999999999 Small\r\n\r\n", false, FetchErrorCode::StatusCodeRejected, INT32_MIN},
-  };
-  for (const StatusCase& c : cases) {
-    SCOPED_TRACE(c.header);
-    MarkRecord();
-    FetchOutcome outcome = FetchResponse(string(c.header) + "body");
-    StopScriptedServer(server);
-    server = nullptr;
-    if (c.succeeds) {
-      EXPECT_EQ(outcome.result, 4);
-      EXPECT_EQ(outcome.body, "body");
-      EXPECT_EQ(FetchError.code, MarkedCode) << "success wrote the record: " << RecordText();
-      EXPECT_EQ(FetchError.detail, MarkedDetail);
-    } else {
-      EXPECT_EQ(outcome.result, -1);
-      EXPECT_FALSE(outcome.bodyGiven);
-      EXPECT_EQ(FetchError.source, FetchErrorSource::Fetcher);
-      EXPECT_EQ(FetchError.code, c.code) << RecordText();
-      EXPECT_EQ(FetchError.detail, c.detail);
-    }
-  }
-}
+class StatusCodeTest : public ResponseTest, public ::testing::WithParamInterface<StatusCase> {};
 
-struct LengthCase {
-  const char* field;  // the Content-Length line, without its line end
-  int32_t chunkSize;  // the receive size it must give
+const StatusCase StatusCases[] = {
+    {"BelowTwoHundredIsRejected", "HTTP/1.0 199 Early\r\n\r\n", false,
+     FetchErrorCode::StatusCodeRejected, 199},
+    {"OkGivesTheBody", "HTTP/1.0 200 OK\r\n\r\n", true, FetchErrorCode::Success, 0},
+    {"TwoNinetyNineGivesTheBody", "HTTP/1.1 299 Odd\r\n\r\n", true, FetchErrorCode::Success, 0},
+    {"MultipleChoicesIsARedirect", "HTTP/1.0 300 Choices\r\n\r\n", false,
+     FetchErrorCode::RedirectWithoutLocation, 300},
+    {"NotModifiedIsARedirect", "HTTP/1.0 304 Not Modified\r\n\r\n", false,
+     FetchErrorCode::RedirectWithoutLocation, 304},
+    {"TemporaryRedirectIsARedirect", "HTTP/1.0 307 Temporary\r\n\r\n", false,
+     FetchErrorCode::RedirectWithoutLocation, 307},
+    {"PermanentRedirectIsRefused", "HTTP/1.0 308 Permanent\r\n\r\n", false,
+     FetchErrorCode::StatusCodeRejected, 308},
+    {"NotFoundIsRejected", "HTTP/1.0 404 Not Found\r\n\r\n", false,
+     FetchErrorCode::StatusCodeRejected, 404},
+    {"ServerErrorIsRejected", "HTTP/1.0 500 Oops\r\n\r\n", false,
+     FetchErrorCode::StatusCodeRejected, 500},
+    {"TwoSpacesBeforeTheCode", "HTTP/1.0  200 Two spaces\r\n\r\n", true, FetchErrorCode::Success,
+     0},
+    {"SignedCode", "HTTP/1.0 +201 Signed\r\n\r\n", true, FetchErrorCode::Success, 0},
+    {"SpaceSearchRunsIntoTheNextLine", "HTTP/1.0\r\nContent-Length: 12\r\n\r\n", false,
+     FetchErrorCode::StatusCodeRejected, 12},
+    {"NoNumberAfterTheNextSpace", "HTTP/1.0\r\nX:\tY\r\n\r\n", false,
+     FetchErrorCode::StatusCodeUnparsable, MarkedDetail},
+    {"WordForACode", "HTTP/1.0 OK\r\n\r\n", false, FetchErrorCode::StatusCodeUnparsable,
+     MarkedDetail},
+    {"LoneSign", "HTTP/1.0 - 200\r\n\r\n", false, FetchErrorCode::StatusCodeUnparsable,
+     MarkedDetail},
+    {"NoHttpVersion", "ICY 200 OK\r\n\r\n", false, FetchErrorCode::StatusCodeMissing, MarkedDetail},
+    {"LowerCaseVersionIsNoStatus", "http/1.0 200 OK\r\n\r\n", false,
+     FetchErrorCode::StatusCodeMissing, MarkedDetail},
+    {"VersionFoundInsideAnotherLine", "X: HTTP/1.0 203\r\n\r\n", true, FetchErrorCode::Success, 0},
+    // Numbers past the 32-bit range saturate instead of wrapping.
+    {"LargeCodeSaturates", "HTTP/1.0 99999999999 Big\r\n\r\n", false,
+     FetchErrorCode::StatusCodeRejected, INT32_MAX},
+    {"CodePastThirtyTwoBitsSaturatesNotWraps", "HTTP/1.0 4294967496 Wraps to 200\r\n\r\n", false,
+     FetchErrorCode::StatusCodeRejected, INT32_MAX},
+    {"NegativeCodeSaturates", "HTTP/1.0 -99999999999 Small\r\n\r\n", false,
+     FetchErrorCode::StatusCodeRejected, INT32_MIN},
 };
 
-// The chunk size shows in the receives: the body is sent at once, so every receive but
-// the last takes a whole chunk.
-TEST_F(ResponseTest, ContentLengthSetsTheReceiveSizeOnly) {
-  const LengthCase cases[] = {
-      {"Content-Length: 123", 123},
-      {"Content-Length:123", 23},
-      {"Content-Length:   123", 123},
-      {"Content-length: 123", 123},
-      {"content-length: 123", FetchDefaultChunkSize},
-      {"CONTENT-LENGTH: 123", FetchDefaultChunkSize},
-      {"Content-Length: -1", FetchDefaultChunkSize},
-      {"X-Content-Length: 50", 50},
-      {"Content-Length: 7", 7},
-      {"Content-Length: 5000", 5000},
-  };
-  const string body(300, 'b');
-  FetchProgressHook = NoteProgress;
-  for (const LengthCase& c : cases) {
-    SCOPED_TRACE(c.field);
-    ProgressCalls.clear();
-    MarkRecord();
-    FetchOutcome outcome =
-        FetchResponse("HTTP/1.0 200 OK\r\n" + string(c.field) + "\r\n\r\n" + body);
-    StopScriptedServer(server);
-    server = nullptr;
-    ASSERT_EQ(outcome.result, 300);
-    EXPECT_EQ(outcome.body, body);
-    EXPECT_TRUE(outcome.terminated);
-    EXPECT_EQ(FetchError.code, MarkedCode);
-    ASSERT_FALSE(ProgressCalls.empty());
-    EXPECT_EQ(ProgressCalls.front().first, std::min<int32_t>(c.chunkSize, 300));
-    for (const auto& call : ProgressCalls) EXPECT_LE(call.first, c.chunkSize);
-    EXPECT_EQ(ProgressCalls.back(), std::make_pair(0, 300));
+TEST_P(StatusCodeTest, IsCheckedAsTheResponseGivesIt) {
+  const StatusCase& c = GetParam();
+  MarkRecord();
+  FetchOutcome outcome = FetchResponse(string(c.header) + "body");
+  if (c.succeeds) {
+    EXPECT_EQ(outcome.result, 4);
+    EXPECT_EQ(outcome.body, "body");
+    EXPECT_EQ(FetchError.code, MarkedCode) << "success wrote the record: " << RecordText();
+    EXPECT_EQ(FetchError.detail, MarkedDetail);
+  } else {
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_FALSE(outcome.bodyGiven);
+    EXPECT_EQ(FetchError.source, FetchErrorSource::Fetcher);
+    EXPECT_EQ(FetchError.code, c.code) << RecordText();
+    EXPECT_EQ(FetchError.detail, c.detail);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusCodeTest, ::testing::ValuesIn(StatusCases),
+                         CaseNameOfWhat());
+
+struct LengthCase {
+  const char* what;
+  const char* field;    // the Content-Length line, without its line end
+  int32_t receiveSize;  // the receive size it must give
+};
+
+class ReceiveSizeTest : public ResponseTest, public ::testing::WithParamInterface<LengthCase> {};
+
+const LengthCase LengthCases[] = {
+    {"ExactName", "Content-Length: 123", 123},
+    {"ReadFromOnePastTheColon", "Content-Length:123", 23},
+    {"SpacesAfterTheColon", "Content-Length:   123", 123},
+    {"SecondSpelling", "Content-length: 123", 123},
+    {"OtherCaseIsNoField", "content-length: 123", FetchDefaultReceiveSize},
+    {"UpperCaseIsNoField", "CONTENT-LENGTH: 123", FetchDefaultReceiveSize},
+    {"MinusOneIsNone", "Content-Length: -1", FetchDefaultReceiveSize},
+    {"FoundInsideAnotherField", "X-Content-Length: 50", 50},
+    {"ShorterThanTheBody", "Content-Length: 7", 7},
+    {"LongerThanTheBody", "Content-Length: 5000", 5000},
+};
+
+// The receive size shows in the receives: the body is sent at once, so every receive but
+// the last takes a whole receive size.
+TEST_P(ReceiveSizeTest, ContentLengthSetsTheReceiveSizeOnly) {
+  const LengthCase& c = GetParam();
+  const string body(300, 'b');
+  FetchProgressHook = NoteProgress;
+  ProgressCalls.clear();
+  MarkRecord();
+  FetchOutcome outcome = FetchResponse("HTTP/1.0 200 OK\r\n" + string(c.field) + "\r\n\r\n" + body);
+  ASSERT_EQ(outcome.result, 300);
+  EXPECT_EQ(outcome.body, body);
+  EXPECT_TRUE(outcome.terminated);
+  EXPECT_EQ(FetchError.code, MarkedCode);
+  ASSERT_FALSE(ProgressCalls.empty());
+  EXPECT_EQ(ProgressCalls.front().first, std::min<int32_t>(c.receiveSize, 300));
+  for (const auto& call : ProgressCalls) EXPECT_LE(call.first, c.receiveSize);
+  EXPECT_EQ(ProgressCalls.back(), std::make_pair(0, 300));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReceiveSizeTest, ::testing::ValuesIn(LengthCases),
+                         CaseNameOfWhat());
 
 struct FailingLengthCase {
   const char* header;
@@ -165,38 +187,41 @@ TEST_F(ResponseTest, UnusableContentLengthFailsCleanly) {
 }
 
 struct BodyCase {
-  const char* name;
+  const char* what;
   string response;
   string body;  // expected
 };
 
-TEST_F(ResponseTest, BodyIsEverythingUntilTheServerCloses) {
+class BodyTest : public ResponseTest, public ::testing::WithParamInterface<BodyCase> {};
+
+std::vector<BodyCase> BodyCases() {
   const string big(300000, 'z');
   const string withNul("a\0b\0\0c", 6);
-  const BodyCase cases[] = {
-      {"longer than announced", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n0123456789ab",
+  return {
+      {"LongerThanAnnounced", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n0123456789ab",
        "0123456789ab"},
-      {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", "short"},
-      {"no Content-Length, several receives", "HTTP/1.0 200 OK\r\n\r\n" + big, big},
-      {"empty", "HTTP/1.0 200 OK\r\n\r\n", ""},
-      {"announced empty, sent anyway", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored", ""},
-      {"NUL bytes in the body", "HTTP/1.0 200 OK\r\n\r\n" + withNul, withNul},
-      {"NUL byte in the header ends its text",
+      {"ShorterThanAnnounced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", "short"},
+      {"NoContentLengthSeveralReceives", "HTTP/1.0 200 OK\r\n\r\n" + big, big},
+      {"Empty", "HTTP/1.0 200 OK\r\n\r\n", ""},
+      {"AnnouncedEmptySentAnyway", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nignored", ""},
+      {"NulBytesInTheBody", "HTTP/1.0 200 OK\r\n\r\n" + withNul, withNul},
+      {"NulByteInTheHeaderEndsItsText",
        "HTTP/1.0 200 OK\r\nX: a" + string(1, '\0') + "Content-Length: 2\r\n\r\nbody", "body"},
-      {"bare line feeds", "HTTP/1.0 200 OK\nServer: t\n\nlf body", "lf body"},
+      {"BareLineFeeds", "HTTP/1.0 200 OK\nServer: t\n\nlf body", "lf body"},
   };
-  for (const BodyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    MarkRecord();
-    FetchOutcome outcome = FetchResponse(c.response);
-    StopScriptedServer(server);
-    server = nullptr;
-    EXPECT_EQ(outcome.result, static_cast<int32_t>(c.body.size()));
-    EXPECT_EQ(outcome.body, c.body);
-    EXPECT_TRUE(outcome.terminated);
-    EXPECT_EQ(FetchError.code, MarkedCode) << RecordText();
-  }
 }
+
+TEST_P(BodyTest, IsEverythingUntilTheServerCloses) {
+  const BodyCase& c = GetParam();
+  MarkRecord();
+  FetchOutcome outcome = FetchResponse(c.response);
+  EXPECT_EQ(outcome.result, static_cast<int32_t>(c.body.size()));
+  EXPECT_EQ(outcome.body, c.body);
+  EXPECT_TRUE(outcome.terminated);
+  EXPECT_EQ(FetchError.code, MarkedCode) << RecordText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, BodyTest, ::testing::ValuesIn(BodyCases()), CaseNameOfWhat());
 
 struct AnnouncedCase {
   const char* length;  // as sent

@@ -1,7 +1,7 @@
 // The common ground of the client's tests: state reset, leak check, fetch helpers.
 #include "tests/support/fetch_fixture.h"
 
-#include "fetch/error_text.h"
+#include "fetch/record.h"
 #include "platform/platform_seam.h"
 #include "tests/support/test_hosts.h"
 

@@ -1,12 +1,13 @@
-// Decimal numbers in header and host texts: "%d"-style reading that saturates, and the
-// port reading that keeps the low 16 bits.
-#include "fetch/decimal.h"
+// The client's texts: white space, "%d"-style reading that saturates, the port reading that
+// keeps the low 16 bits, and heap copies of joined pieces.
+#include "fetch/text.h"
+
+#include <cstring>
+
+#include "fetch/record.h"
+#include "platform/platform.h"
 
 namespace {
-
-bool IsWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -19,6 +20,10 @@ const char* SkipToDigits(const char* text, bool* negative) {
 }
 
 }  // namespace
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool ReadDecimal(const char* text, int32_t* value) {
   bool negative = false;
@@ -45,4 +50,27 @@ uint16_t ReadPortNumber(const char* text) {
   for (; IsDigit(*digit); ++digit) number = number * 10u + static_cast<uint32_t>(*digit - '0');
   if (negative) number = 0u - number;
   return static_cast<uint16_t>(number & 0xFFFFu);
+}
+
+char* JoinTexts(const TextPiece* pieces, size_t count) {
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (pieces[i].length > SIZE_MAX - 1 - length) {
+      RecordSystemFailureBecause("text would not fit in memory");
+      return nullptr;
+    }
+    length += pieces[i].length;
+  }
+  char* text = static_cast<char*>(PlatformAllocate(length + 1));
+  if (text == nullptr) {
+    RecordSystemFailure();
+    return nullptr;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(text + at, pieces[i].text, pieces[i].length);
+    at += pieces[i].length;
+  }
+  text[at] = '\0';
+  return text;
 }

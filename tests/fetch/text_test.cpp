@@ -1,7 +1,7 @@
 // Reading numbers out of header and host texts: the "%d" form with saturation, and ports.
 #include <gtest/gtest.h>
 
-#include "fetch/decimal.h"
+#include "fetch/text.h"
 
 namespace {
 
