@@ -25,7 +25,7 @@ int32_t RoomAfter(int32_t total, int32_t announcedLength) {
 
 // The most the buffer is expected to reach: the announced length and its tail.
 size_t ExpectedBufferSize(int32_t announcedLength) {
-  return GrowthReach(static_cast<size_t>(announcedLength));
+  return GrowthAddressSpaceFor(static_cast<size_t>(announcedLength));
 }
 
 // Receives the next piece of up to room bytes at place. Gives its count (0 once the

@@ -1,10 +1,10 @@
 // How blocks grow: one doubling for a block told nothing of its future (the store's text and
 // table, and the heap's reservation for them), and for a block that grows as bytes arrive,
 // memory for what has come and a bounded room ahead, address space for what it is expected
-// to reach. The download's buffer (fetch/body_reader.cpp), the heap (platform/heap.cpp),
+// to reach. The download's buffer (fetch/response_body.cpp), the heap (platform/heap.cpp),
 // the store (watchlist/store.cpp) and the space a Windows receive is handed
 // (platform/receive_space.h) all take their sizes from here. The request's buffer grows by
-// its own allowances, which its bytes depend on, and keeps them.
+// its own allowances instead, which a fetch's heap calls are known by.
 #pragma once
 
 #include <cstddef>
@@ -52,8 +52,6 @@ inline size_t GrowthRoomAfter(size_t received, size_t expected) {
 // The address space for a block expected to hold expected bytes (below SIZE_MAX / 2): the
 // room above never takes it further while it holds no more, so it never moves.
 inline size_t GrowthAddressSpaceFor(size_t expected) { return expected + GrowthSpaceTail; }
-// The old name of GrowthAddressSpaceFor, for fetch/ until it takes the new one: to be removed.
-inline size_t GrowthReach(size_t expected) { return GrowthAddressSpaceFor(expected); }
 
 // Address space asked past a block's expected or final size, where the hole has it: a text
 // longer than announced by up to this share still grows where it stands, even where the

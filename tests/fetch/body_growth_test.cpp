@@ -155,7 +155,7 @@ TEST_P(BodyKeeps, AboutTheListsOwnAddressSpace) {
   ASSERT_NE(text, nullptr);
   const size_t block = static_cast<size_t>(body.size) + 1;
   // Its size and its tail, the room beyond them, and a Windows allocation unit of rounding.
-  size_t most = GrowthKept(GrowthReach(block)) + 65536;
+  size_t most = GrowthKept(GrowthAddressSpaceFor(block)) + 65536;
 #if defined(_WIN32)
   // Windows gives back only whole reservations: a block moves when it holds more than the
   // slack past its kept size.
