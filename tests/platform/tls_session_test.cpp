@@ -214,6 +214,8 @@ const SessionCase SessionCases[] = {
      PlatformTlsFailure::Untrusted, "", "", false},
     // Pinned roots trust themselves alone: the test CA's certificate under another pin, and
     // under the system's roots, which never hold the test CA.
+    {"other_ca_system_roots", Settings("from-other-ca", "both", "body", 3), "localhost", nullptr,
+     Done, PlatformTlsFailure::Untrusted, "", "", false},
     {"pinned_other_root", Settings("good", "both", "body", 3), "localhost", "other-ca.pem", Done,
      PlatformTlsFailure::Untrusted, "", "", false},
     {"system_roots", Settings("good", "both", "body", 3), "localhost", nullptr, Done,
@@ -227,6 +229,9 @@ const SessionCase SessionCases[] = {
      Response(3), true},
     {"tls13_only", Settings("good", "1.3", "body", 3), "localhost", "ca.pem", Done, None, "TLSv1.3",
      Response(3), true},
+    // Nothing older than TLS 1.2.
+    {"tls11_only", Settings("good", "1.1", "body", 3), "localhost", "ca.pem", Failed,
+     PlatformTlsFailure::Handshake, "", "", false},
     {"not_tls", Settings("good", "both", "garbage", 3), "localhost", "ca.pem", Failed,
      PlatformTlsFailure::Handshake, "", "", false},
     {"handshake_alert", Settings("good", "both", "alert", 3), "localhost", "ca.pem", Failed,

@@ -4,7 +4,7 @@ plays one way of answering a request over TLS, with a certificate of the test PK
 (tls_pki.py), on every connection it accepts.
 
 Usage:
-  tls_server.py --pki DIRECTORY [--certificate good] [--versions both|1.2|1.3]
+  tls_server.py --pki DIRECTORY [--certificate good] [--versions both|1.1|1.2|1.3]
                 [--mode MODE] [--names N] [--location URL] --ready FILE
 
 MODE is one of:
@@ -47,10 +47,14 @@ def _context(arguments):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     stem = os.path.join(arguments.pki, arguments.certificate)
     context.load_cert_chain(stem + ".pem", stem + ".key")
-    versions = {"both": (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3),
+    versions = {"1.1": (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1),
+                "both": (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3),
                 "1.2": (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_2),
                 "1.3": (ssl.TLSVersion.TLSv1_3, ssl.TLSVersion.TLSv1_3)}
     context.minimum_version, context.maximum_version = versions[arguments.versions]
+    if arguments.versions == "1.1":
+        # OpenSSL 3 offers TLS 1.1 only at security level 0.
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
     return context
 
 
@@ -136,7 +140,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pki", required=True)
     parser.add_argument("--certificate", default="good")
-    parser.add_argument("--versions", choices=["both", "1.2", "1.3"], default="both")
+    parser.add_argument("--versions", choices=["1.1", "both", "1.2", "1.3"], default="both")
     parser.add_argument("--mode", default="body",
                         choices=["body", "cut", "cut-short", "redirect", "garbage", "alert"])
     parser.add_argument("--names", type=int, default=3)

@@ -7,7 +7,7 @@
 
 struct TlsServerSettings {
   std::string certificate = "good";  // a certificate of the PKI: good, expired, ip-only, ...
-  std::string versions = "both";     // both, 1.2 or 1.3
+  std::string versions = "both";     // both, 1.1, 1.2 or 1.3
   std::string mode = "body";         // body, cut, cut-short, redirect, garbage or alert
   int32_t names = 3;                 // lines of the body
 };
