@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include "platform/platform.h"
@@ -127,9 +128,11 @@ SessionRun RunSession(uint16_t port, const char* serverName, const string& roots
   return run;
 }
 
-string Response(int32_t names) {
+// The server's answer, which names the SNI it heard: none for an address.
+string Response(int32_t names, const char* serverName = "localhost") {
   const string body = TlsServerBody(names);
-  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return string("HTTP/1.0 200 OK\r\nX-Server-Name: ") + serverName +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 class TlsSessionTest : public ::testing::Test {
@@ -173,6 +176,9 @@ struct SessionCase {
   bool closed;           // close_notify came (otherwise the connection was cut)
 };
 
+// A case shows as its name in a failure's message.
+void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
+
 TlsServerSettings Settings(const char* certificate, const char* versions, const char* mode,
                            int32_t names) {
   TlsServerSettings settings;
@@ -194,10 +200,11 @@ const string ShortResponse = Response(3).substr(0, Response(3).size() - 10);
 const SessionCase SessionCases[] = {
     {"good", Settings("good", "both", "body", 3), "localhost", "ca.pem", Done, None, BestProtocol,
      Response(3), true},
+    // An address is checked as one, and goes without SNI.
     {"good_by_address", Settings("good", "both", "body", 3), "127.0.0.1", "ca.pem", Done, None,
-     BestProtocol, Response(3), true},
+     BestProtocol, Response(3, "none"), true},
     {"address_only_by_address", Settings("ip-only", "both", "body", 3), "127.0.0.1", "ca.pem", Done,
-     None, BestProtocol, Response(3), true},
+     None, BestProtocol, Response(3, "none"), true},
     {"address_only_by_name", Settings("ip-only", "both", "body", 3), "localhost", "ca.pem", Done,
      PlatformTlsFailure::NameMismatch, "", "", false},
     {"wrong_name", Settings("wrong-name", "both", "body", 3), "localhost", "ca.pem", Done,

@@ -8,7 +8,9 @@ Usage:
                 [--mode MODE] [--names N] [--location URL] --ready FILE
 
 MODE is one of:
-  body          read the request, send a 200 response with the body, then close_notify
+  body          read the request, send a 200 response with the body, then close_notify;
+                its header names the SNI that came ("X-Server-Name: localhost", or
+                "X-Server-Name: none")
   cut           the same, then end the TCP connection with no close_notify
   cut-short     the same but 10 bytes short of the announced Content-Length
   redirect      a 301 to --location (e.g. an http:// one), then close_notify
@@ -43,8 +45,18 @@ def body_of(names):
     return "".join("Name%d\n" % i for i in range(names)).encode("ascii")
 
 
+class _Heard:
+    """The SNI of the connection being served (one at a time)."""
+    server_name = None
+
+
+def _hear_server_name(_connection, server_name, _context):
+    _Heard.server_name = server_name
+
+
 def _context(arguments):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.sni_callback = _hear_server_name
     stem = os.path.join(arguments.pki, arguments.certificate)
     context.load_cert_chain(stem + ".pem", stem + ".key")
     versions = {"1.1": (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1),
@@ -73,7 +85,8 @@ def _response(arguments):
         return ("HTTP/1.0 301 Moved Permanently\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
                 % arguments.location).encode("latin-1")
     body = body_of(arguments.names)
-    header = "HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body)
+    header = "HTTP/1.0 200 OK\r\nX-Server-Name: %s\r\nContent-Length: %d\r\n\r\n" % (
+        _Heard.server_name or "none", len(body))
     response = header.encode("ascii") + body
     return response[:-10] if arguments.mode == "cut-short" else response
 
@@ -96,6 +109,7 @@ def _serve_plain(connection, arguments):
 
 
 def _serve_tls(connection, arguments, context):
+    _Heard.server_name = None
     try:
         secure = context.wrap_socket(connection, server_side=True)
     except (ssl.SSLError, OSError) as error:
