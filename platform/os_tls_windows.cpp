@@ -242,13 +242,16 @@ bool InputIsFull(const OsTlsSession* session) {
   return session->pendingStart + session->pendingLength >= InputCapacity;
 }
 
-// Moves the pending bytes to the start of the input once no decrypted bytes are before
-// them, so that the room behind them is as large as it can be.
+// Moves the pending bytes down to the decrypted bytes not yet given out (or to the start
+// of the input), so that the room behind them is as large as it can be: a decrypted
+// record's header and tag are freed, so the room is never 0 while decrypted bytes wait.
 void CompactInput(OsTlsSession* session) {
-  if (session->plainLength > 0 || session->pendingStart == 0) return;
-  std::memmove(session->input, session->input + session->pendingStart,
+  if (session->plainLength == 0) session->plainStart = 0;
+  const int32_t target = session->plainStart + session->plainLength;
+  if (session->pendingStart == target) return;
+  std::memmove(session->input + target, session->input + session->pendingStart,
                static_cast<size_t>(session->pendingLength));
-  session->pendingStart = 0;
+  session->pendingStart = target;
 }
 
 // A message of the handshake after it: TLS 1.3's tickets are taken, a renegotiation (which
