@@ -3,6 +3,7 @@
 // the input room, and a fault of every TLS call, which fails cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <ostream>
@@ -325,6 +326,23 @@ TEST_F(TlsSessionTest, DescribesTheServerOfAGoodSession) {
   EXPECT_LT(string(run.facts.notBefore), now);
   EXPECT_GT(string(run.facts.notAfter), now);
 }
+
+#ifndef _WIN32
+// The system's roots are OpenSSL's default paths, which every OpenSSL program lets
+// SSL_CERT_FILE name; set here for this process alone, after its server has started.
+TEST_F(TlsSessionTest, SystemRootsAreThoseSslCertFileNames) {
+  ASSERT_TRUE(Serve(Settings("good", "both", "body", 3)));
+  string failure;
+  const string pki = TestPkiDirectory(&failure);
+  ASSERT_FALSE(pki.empty()) << failure;
+  ASSERT_EQ(setenv("SSL_CERT_FILE", (pki + "/ca.pem").c_str(), 1), 0);
+  SessionRun run = RunSession(Port(), "localhost", "");
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(run.verify, Done) << run.failureText;
+  EXPECT_EQ(run.received, Response(3));
+  EXPECT_TRUE(run.closed);
+}
+#endif
 
 TEST_F(TlsSessionTest, RefusesRootsThatHoldNoCertificate) {
   const string texts[] = {"", "not a certificate\n",
