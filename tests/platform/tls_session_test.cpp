@@ -315,7 +315,8 @@ TEST_F(TlsSessionTest, DescribesTheServerOfAGoodSession) {
   SessionRun run = RunSession(Port(), "localhost", TestPkiFile("ca.pem"));
   ASSERT_TRUE(run.described) << run.failureText;
   EXPECT_STREQ(run.facts.protocol, BestProtocol);
-  EXPECT_NE(run.facts.cipher[0], '\0');
+  // The suite's IANA name on every system ("TLS_AES_256_GCM_SHA384").
+  EXPECT_EQ(string(run.facts.cipher).rfind("TLS_", 0), 0u) << run.facts.cipher;
   EXPECT_STREQ(run.facts.subject, "CN=localhost,O=Watchlist Test");
   EXPECT_STREQ(run.facts.issuer, "CN=Watchlist Test CA,O=Watchlist Test");
   EXPECT_STREQ(run.facts.names, "DNS:localhost, IP Address:127.0.0.1");
