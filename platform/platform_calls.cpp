@@ -9,6 +9,7 @@
 #include "platform/os.h"
 #include "platform/platform.h"
 #include "platform/platform_seam.h"
+#include "platform/seam_faults.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ bool ShouldFail(PlatformCallKind kind, const char* call) {
 }
 
 }  // namespace
+
+bool SeamFailsCall(PlatformCallKind kind, const char* call) { return ShouldFail(kind, call); }
 
 int32_t PlatformStartNetwork(void) {
   if (ShouldFail(PlatformCallStartNetwork, "network start")) return -1;

@@ -17,6 +17,10 @@ enum PlatformCallKind {
   PlatformCallWait,
   PlatformCallReceive,
   PlatformCallStartNetwork,
+  PlatformCallTlsHandshake,  // every step of a TLS handshake
+  PlatformCallTlsVerify,     // the check of the server's certificate
+  PlatformCallTlsEncrypt,
+  PlatformCallTlsDecrypt,
   PlatformCallKindCount
 };
 

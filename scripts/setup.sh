@@ -2,8 +2,9 @@
 # Installs what the build, the tests, the demo and the releases need on a Debian 12 machine,
 # once: compilers for 64- and 32-bit Linux and 32- and 64-bit Windows, Wine (32- and 64-bit),
 # GoogleTest, Google Benchmark, the web servers (nginx, Apache, lighttpd, Caddy), the archive
-# normaliser, clang-format, the signing tools (osslsigncode, gnupg, openssl), and clang with
-# libFuzzer and llvm-cov for the fuzz preset. A run with everything present installs nothing.
+# normaliser, clang-format, the signing tools (osslsigncode, gnupg, openssl), OpenSSL 3's
+# development files for 64- and 32-bit Linux and Python's cryptography (TLS sessions and
+# their test PKI), and clang with libFuzzer and llvm-cov for the fuzz preset. A run with everything present installs nothing.
 #
 # As root it installs directly, otherwise through sudo. It waits for another apt or dpkg to
 # finish (SETUP_LOCK_WAIT seconds, 300 by default), keeps installed services from starting,
@@ -15,7 +16,7 @@ packages=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchm
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nginx-light apache2
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
           lighttpd caddy python3 strip-nondeterminism iproute2 curl python3-matplotlib clang-format
-          osslsigncode gnupg openssl
+          osslsigncode gnupg openssl libssl-dev libssl-dev:i386 python3-cryptography
           clang libclang-rt-dev llvm)
 # Each web server's service (Apache's cache cleaner is one of its own), the package that
 # ships it and the pid file its init script writes (none: the service has no init script).

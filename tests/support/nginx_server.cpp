@@ -4,12 +4,8 @@
 // and reaches its files through Wine's Z: drive, the Unix root.
 #include "tests/support/nginx_server.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -18,8 +14,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/support/free_port.h"
+#include "tests/support/unix_program.h"
 
 struct NginxServer {
   std::string directory;  // the Unix path that nginx is given
@@ -35,96 +33,47 @@ const int32_t PatienceMilliseconds = 10000;
 
 typedef std::chrono::steady_clock Clock;
 
-#ifdef _WIN32
-// Wine's Z: drive is the Unix root: "/tmp/x" is "Z:/tmp/x" to this process.
-std::string LocalPath(const std::string& unixPath) { return "Z:" + unixPath; }
-
-bool NginxInstalled() {
-  return GetFileAttributesA(LocalPath(NginxProgram).c_str()) != INVALID_FILE_ATTRIBUTES;
+std::vector<std::string> NginxArguments(const std::string& directory) {
+  return {NginxProgram,
+          "-p",
+          directory,
+          "-e",
+          directory + "/startup.log",
+          "-c",
+          directory + "/nginx.conf"};
 }
 
-std::string MakeDirectory() {
-  static int32_t made = 0;
-  std::string directory = "/tmp/watchlist-nginx-" + std::to_string(GetCurrentProcessId()) + "-" +
-                          std::to_string(GetTickCount()) + "-" + std::to_string(++made);
-  std::error_code error;
-  if (!std::filesystem::create_directory(LocalPath(directory), error)) return "";
-  return directory;
-}
-
-// Wine starts a Unix program as a process of its own, with no handle to wait on.
-bool RunUnixProgram(const std::string& commandLine) {
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::string line = commandLine;
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
-}
-
-std::string NginxCommand(const std::string& directory) {
-  return std::string(NginxProgram) + " -p " + directory + " -e " + directory + "/startup.log -c " +
-         directory + "/nginx.conf";
-}
+bool NginxInstalled() { return UnixFileExists(NginxProgram); }
 
 intptr_t RunNginx(const std::string& directory) {
-  return RunUnixProgram(NginxCommand(directory)) ? 0 : -1;
+  return StartUnixProgram(NginxArguments(directory));
 }
 
+#ifdef _WIN32
 bool NginxExited(intptr_t) { return false; }
 
-bool PidFileExists(const std::string& directory) {
-  return GetFileAttributesA(LocalPath(directory + "/nginx.pid").c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Asks nginx to stop by its pid file and waits until it has removed the file on exit.
+// Under Wine nginx cannot be signalled or waited on: it is asked to stop by its pid file,
+// and has ended once it removed the file on exit.
 void StopProcess(const std::string& directory, intptr_t) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(PatienceMilliseconds);
-  while (!PidFileExists(directory) && Clock::now() < deadline) {
+  const std::string pidFile = directory + "/nginx.pid";
+  while (!UnixFileExists(pidFile) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!RunUnixProgram(NginxCommand(directory) + " -s stop")) return;
-  while (PidFileExists(directory) && Clock::now() < deadline) {
+  std::vector<std::string> stop = NginxArguments(directory);
+  stop.insert(stop.end(), {"-s", "stop"});
+  if (StartUnixProgram(stop) < 0) return;
+  while (UnixFileExists(pidFile) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 #else
-std::string LocalPath(const std::string& unixPath) { return unixPath; }
-
-bool NginxInstalled() { return access(NginxProgram, X_OK) == 0; }
-
-std::string MakeDirectory() {
-  char pattern[] = "/tmp/watchlist-nginx-XXXXXX";
-  return mkdtemp(pattern) != nullptr ? pattern : "";
-}
-
-// Starts nginx with the configuration in directory. The pid of the child, or -1.
-intptr_t RunNginx(const std::string& directory) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string configuration = directory + "/nginx.conf";
-    std::string errors = directory + "/startup.log";
-    execl(NginxProgram, NginxProgram, "-p", directory.c_str(), "-e", errors.c_str(), "-c",
-          configuration.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
 bool NginxExited(intptr_t process) {
   int status = 0;
   return waitpid(static_cast<pid_t>(process), &status, WNOHANG) == process;
 }
 
-void StopProcess(const std::string&, intptr_t process) {
-  kill(static_cast<pid_t>(process), SIGTERM);
-  waitpid(static_cast<pid_t>(process), nullptr, 0);
-}
+void StopProcess(const std::string&, intptr_t process) { EndUnixProgram(process, true); }
 #endif
 
 // A port that was free a moment ago; nginx may still lose it to someone else, in which
@@ -160,13 +109,6 @@ std::string Configuration(const std::string& directory, uint16_t port,
   return text.str();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Waits until nginx accepts on port; false when it exited or never came up (it is then
 // stopped).
 bool AwaitStart(const std::string& directory, intptr_t process, uint16_t port) {
@@ -175,7 +117,7 @@ bool AwaitStart(const std::string& directory, intptr_t process, uint16_t port) {
     if (NginxExited(process)) return false;
     if (Accepts(port)) return true;
     // nginx says "[emerg]" when it gives up, the lost port among the reasons.
-    if (ReadFile(LocalPath(directory + "/startup.log")).find("[emerg]") != std::string::npos) break;
+    if (ReadUnixFile(directory + "/startup.log").find("[emerg]") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   StopProcess(directory, process);
@@ -189,7 +131,7 @@ NginxServer* StartNginx(const std::string& serverDirectives, std::string* failur
     *failure = std::string(NginxProgram) + " is not installed";
     return nullptr;
   }
-  const std::string directory = MakeDirectory();
+  const std::string directory = MakeTestDirectory("watchlist-nginx");
   if (directory.empty()) {
     *failure = "no temporary directory";
     return nullptr;
@@ -212,8 +154,8 @@ NginxServer* StartNginx(const std::string& serverDirectives, std::string* failur
       return new NginxServer{directory, port, process};
     }
   }
-  *failure = "nginx did not start: " + ReadFile(LocalPath(directory + "/startup.log")) +
-             ReadFile(LocalPath(directory + "/error.log"));
+  *failure = "nginx did not start: " + ReadUnixFile(directory + "/startup.log") +
+             ReadUnixFile(directory + "/error.log");
   std::filesystem::remove_all(LocalPath(directory));
   return nullptr;
 }
