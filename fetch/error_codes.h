@@ -11,9 +11,10 @@
 
 // X(Name, number, message): which check of the fetcher failed. Numbers run from 0 without
 // a gap, as they index the messages; "%d" in a message stands for the record's detail.
+// The TLS flavour's codes follow the plain client's twelve (FETCH_TLS_ERROR_CODES).
 // Kept: the messages byte for byte, "What the hell?!" included; operators search the tools'
 // output for them; pinned by RecordTest.RenderingPutsTheDetailInPlaceOfPercentD.
-#define FETCH_PLAIN_ERROR_CODES(X)                                            \
+#define FETCH_ERROR_CODES(X)                                                  \
   X(Success, 0, "Success")                                                    \
   X(InternalError, 1, "Internal Error. What the hell?!")                      \
   X(NullUrl, 2, "Got NULL url")                                               \
@@ -25,7 +26,8 @@
   X(ContentLengthUnparsable, 8, "Couldn't convert Content-Length to integer") \
   X(NetworkError, 9, "Network error (description unavailable)")               \
   X(RedirectWithoutLocation, 10, "Status code of %d but no Location: field")  \
-  X(TooManyRedirects, 11, "Followed the maximum number of redirects (%d)")
+  X(TooManyRedirects, 11, "Followed the maximum number of redirects (%d)")    \
+  FETCH_TLS_ERROR_CODES(X)
 
 // The codes of the client's TLS flavour (WATCHLIST_FETCH_TLS, the client of a build for an
 // https:// location): a plain client has none of them, so its record, its names and what
@@ -44,5 +46,3 @@
 #else
 #define FETCH_TLS_ERROR_CODES(X)
 #endif
-
-#define FETCH_ERROR_CODES(X) FETCH_PLAIN_ERROR_CODES(X) FETCH_TLS_ERROR_CODES(X)
