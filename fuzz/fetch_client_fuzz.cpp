@@ -212,11 +212,16 @@ void CheckRequests(const ScriptedPeer& peer) {
   }
 }
 
-// The body is what the last connection sent after a header of 1 to 1024 bytes.
+// The body is what the last connection sent after a header of 1 to 1024 bytes: the last
+// bytes the client received, or over TLS the last the session gave it.
 void CheckBody(const ScriptedPeer& peer, int32_t result, const char* body) {
   FUZZ_FAIL_IF(peer.lastReceiving < 0);
   const size_t connection = static_cast<size_t>(peer.lastReceiving);
+#ifdef WATCHLIST_FETCH_TLS
+  const size_t received = Current.tls.given;
+#else
   const size_t received = peer.position[connection];
+#endif
   const size_t length = static_cast<size_t>(result);
   FUZZ_FAIL_IF(length >= received || received - length > 1024);
   if (body == nullptr) return;

@@ -12,8 +12,9 @@ namespace {
 
 struct Session {
   ScriptedTls* tls;
-  std::string input;   // bytes received and not yet given out, then the room handed out
-  size_t held = 0;     // of input, the bytes received
+  std::string input;   // from start, bytes received and not yet given out; then the room
+  size_t start = 0;    // where in input the bytes not yet given out begin
+  size_t held = 0;     // of input past start, the bytes received
   std::string output;  // bytes to send: the request as the client wrote it
   bool handshakeDone = false;
   PlatformTlsFailure failure = PlatformTlsFailure::None;
@@ -33,6 +34,7 @@ void* Open(const char* serverName, bool, void* context) {
   FUZZ_FAIL_IF(serverName == nullptr || serverName[0] == '\0');
   ScriptedTls* tls = static_cast<ScriptedTls*>(context);
   ++tls->sessionsOpen;
+  tls->given = 0;
   Session* session = new Session;
   session->tls = tls;
   return session;
@@ -46,6 +48,9 @@ void Close(void* session, void*) {
 char* InputRoom(void* session, int32_t* room, void*) {
   Session* s = SessionOf(session);
   const size_t most = PlatformTlsInputMost;
+  // What was given out goes first, so that the room follows the bytes still held.
+  s->input.erase(0, s->start);
+  s->start = 0;
   *room = s->held < most ? static_cast<int32_t>(most - s->held) : 0;
   s->input.resize(s->held + static_cast<size_t>(*room));
   return &s->input[s->held];
@@ -97,16 +102,22 @@ int32_t Decrypt(void* session, char* buffer, int32_t length, int32_t* count, voi
   Session* s = SessionOf(session);
   FUZZ_FAIL_IF(!s->handshakeDone || length <= 0);
   *count = 0;
-  s->input.resize(s->held);
+  if (s->tls->decryptsGiven >= ScriptedTlsMostDecrypts) {
+    if (s->tls->closesWithNotify) return PlatformTlsClosed;
+    s->failure = PlatformTlsFailure::Record;
+    return PlatformTlsFailed;
+  }
   if (s->held == 0) {
     return s->tls->closesWithNotify && ServerHasSentAll(s->tls) ? PlatformTlsClosed
                                                                 : PlatformTlsWantInput;
   }
   const size_t given =
       s->held < static_cast<size_t>(length) ? s->held : static_cast<size_t>(length);
-  std::memcpy(buffer, s->input.data(), given);
-  s->input.erase(0, given);
+  std::memcpy(buffer, s->input.data() + s->start, given);
+  s->start += given;
   s->held -= given;
+  s->tls->given += given;
+  ++s->tls->decryptsGiven;
   *count = static_cast<int32_t>(given);
   return PlatformTlsDone;
 }

@@ -16,7 +16,14 @@ struct ScriptedTls {
   PlatformTlsFailure verdict = PlatformTlsFailure::None;  // the certificate check's answer
   bool closesWithNotify = false;  // the server ends with the TLS close after its last byte
   int32_t sessionsOpen = 0;
+  size_t given = 0;           // plaintext bytes the last session opened gave out
+  int32_t decryptsGiven = 0;  // decrypts that gave bytes, over all sessions
 };
+
+// Past this many decrypts that gave bytes, the server's stream ends (at its TLS close, or
+// broken without one), as the scripted server closes past PeerMostReceives: so a body
+// read in tiny pieces keeps a run fast.
+const int32_t ScriptedTlsMostDecrypts = PeerMostReceives;
 
 // Settings byte of a run: bit 0 the handshake waits for bytes, bit 1 it fails, bits 2 to 4
 // the certificate's verdict (0 good, 1 untrusted, 2 wrong name, 3 expired, 4 not yet valid,

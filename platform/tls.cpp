@@ -3,6 +3,7 @@
 // call fails the session for good.
 #include "platform/tls.h"
 
+#include "platform/os.h"
 #include "platform/os_tls.h"
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
@@ -53,6 +54,12 @@ bool Injected(PlatformTlsSession* session, PlatformCallKind kind, const char* ca
 
 PlatformTlsSession* PlatformTlsOpen(const char* serverName, const char* pemRoots,
                                     size_t pemLength) {
+  // With no name there is nothing to check the certificate against, and a system may then
+  // check no name at all: such a session is never made.
+  if (serverName == nullptr || serverName[0] == '\0') {
+    OsRecordFailure("TLS", "the server has no name to check its certificate against");
+    return nullptr;
+  }
   PlatformTlsSession* session =
       static_cast<PlatformTlsSession*>(PlatformAllocate(sizeof(PlatformTlsSession)));
   if (session == nullptr) return nullptr;
