@@ -1,5 +1,5 @@
-# The form of the list's built-in location, host[:port]/path with no scheme, checked in one
-# place: the configure step refuses a WATCHLIST_URL of another form, and scripts/release.sh
+# The form of the list's built-in location, host[:port]/path with no scheme, or after
+# "https://" for a build that fetches the list over TLS, checked in one place: the configure step refuses a WATCHLIST_URL of another form, and scripts/release.sh
 # runs this file as a script for its LOCATION.
 #
 #   include(cmake/list_location.cmake)
@@ -12,12 +12,18 @@
 #                          prints the form, with examples, on standard error
 
 set(WATCHLIST_LOCATION_FORM
-    "a location is host[:port]/path with no scheme, e.g. lists.example.org/Watchlist/names.txt or 127.0.0.1:18080/Watchlist/names.txt")
+    "a location is host[:port]/path with no scheme, e.g. lists.example.org/Watchlist/names.txt or 127.0.0.1:18080/Watchlist/names.txt, or the same after https:// for a list fetched over TLS, e.g. https://lists.example.org/Watchlist/names.txt")
 
 # The module writes the location into its request as it stands and reads host, port and
 # path from it by this form alone: whatever it could not read so, or could not send as one
 # request line, is refused here rather than found by the first failed refresh.
 function(watchlist_location_problem location out)
+  # https:// alone, as written, puts the module on TLS; the rest of the form is the same.
+  # (Once: REGEX REPLACE would take every "https://" at the start in turn.)
+  string(FIND "${location}" "https://" scheme)
+  if(scheme EQUAL 0)
+    string(SUBSTRING "${location}" 8 -1 location)
+  endif()
   # The bytes 1 to 31 and 127: CMake's regular expressions have no escape for them.
   set(codes)
   foreach(code RANGE 1 31)

@@ -10,8 +10,10 @@
 # location from WATCHLIST_TEST_LOCATION when the module or program is loaded (URL stays
 # when it is unset), so that each test serves the list on a port it found free. The
 # product and the released tools never link them.
-# watchlist_link_module_parts(TARGET LOCATION): the module's objects, the watchlist's and
-# the location's linked into TARGET, with the libraries they name.
+# watchlist_link_module_parts(TARGET LOCATION FETCH): the module's objects, the watchlist's
+# and the location's linked into TARGET, with the libraries they name and the client FETCH.
+# watchlist_fetch_for(URL OUT): the client's flavour for a location: watchlist_fetch_tls
+# for an https:// one, watchlist_fetch for any other.
 function(watchlist_module_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
@@ -37,8 +39,16 @@ endfunction()
 # The one list of what a module is made of. Object libraries linked directly give their
 # objects; the archive's users get only their usage (includes, libraries), never the
 # objects a second time.
-function(watchlist_link_module_parts target location)
-  target_link_libraries(${target} PUBLIC watchlist_module watchlist_list ${location})
+function(watchlist_link_module_parts target location fetch)
+  target_link_libraries(${target} PUBLIC watchlist_module watchlist_list ${location} ${fetch})
+endfunction()
+
+function(watchlist_fetch_for url out)
+  if(url MATCHES "^https://")
+    set(${out} watchlist_fetch_tls PARENT_SCOPE)
+  else()
+    set(${out} watchlist_fetch PARENT_SCOPE)
+  endif()
 endfunction()
 
 function(watchlist_add_module target url)
@@ -46,16 +56,23 @@ function(watchlist_add_module target url)
   watchlist_module_with_location(${target} ${target}_location "${url}")
 endfunction()
 
+# A test module for an https:// location trusts, besides, the roots a test names
+# (tests/support/test_tls_root.cpp), read by test builds alone.
 function(watchlist_add_test_module target url)
   watchlist_add_test_location(${target}_location "${url}")
+  if(url MATCHES "^https://")
+    target_sources(${target}_location PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_tls_root.cpp)
+  endif()
   watchlist_module_with_location(${target} ${target}_location "${url}")
 endfunction()
 
 # watchlist_module_with_location(TARGET LOCATION_OBJECTS URL): the module over the given
-# location object; URL goes into the DLL's version resource.
+# location object, with the client its location needs; URL goes into the DLL's version
+# resource.
 function(watchlist_module_with_location target location url)
   add_library(${target} MODULE)
-  watchlist_link_module_parts(${target} ${location})
+  watchlist_fetch_for("${url}" fetch)
+  watchlist_link_module_parts(${target} ${location} ${fetch})
   set_target_properties(${target} PROPERTIES PREFIX "")
   watchlist_target_warnings(${target})
   watchlist_module_code(${target})

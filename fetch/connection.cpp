@@ -85,8 +85,10 @@ int32_t ReceiveOnSocket(FetchStream* stream, char* bytes, int32_t room) {
 
 void CloseSocket(FetchStream* stream) { PlatformCloseSocket(stream->socket); }
 
-const FetchStreamCalls PlainStreamCalls = {SendOnSocket, WaitOnSocket, ReceiveOnSocket,
-                                           CloseSocket};
+void RecordSocketFailure(FetchStream*) { RecordSystemFailure(); }
+
+const FetchStreamCalls PlainStreamCalls = {SendOnSocket, WaitOnSocket, ReceiveOnSocket, CloseSocket,
+                                           RecordSocketFailure};
 
 }  // namespace
 
@@ -119,7 +121,7 @@ bool StreamIsOpen(const FetchStream* stream) { return stream->socket != Platform
 
 bool SendOverStream(FetchStream* stream, const char* bytes, int32_t length) {
   if (stream->calls->send(stream, bytes, length) == -1) {
-    RecordSystemFailure();
+    stream->calls->recordFailure(stream);
     return false;
   }
   return true;
@@ -132,14 +134,16 @@ bool WaitForResponseData(FetchStream* stream, FetchErrorCode timeoutCode) {
     return false;
   }
   if (ready < 0) {
-    RecordSystemFailure();
+    stream->calls->recordFailure(stream);
     return false;
   }
   return true;
 }
 
 int32_t ReceiveFromStream(FetchStream* stream, char* bytes, int32_t room) {
-  return stream->calls->receive(stream, bytes, room);
+  int32_t count = stream->calls->receive(stream, bytes, room);
+  if (count < 0) stream->calls->recordFailure(stream);
+  return count;
 }
 
 void CloseStream(FetchStream* stream) {

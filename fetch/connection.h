@@ -36,14 +36,17 @@ PlatformSocket OpenConnection(const char* host, int32_t firstAddress);
 
 // The byte stream of a connection: what the request is sent over and the response read
 // from. Each call has the contract of the platform call of the same name (platform.h);
-// the plain stream is those calls on the socket itself, and a stream that encrypts would
-// give the same calls over its own session on the socket.
+// the plain stream is those calls on the socket itself, and the TLS stream
+// (fetch/tls_stream.h) gives the same calls over its session on the socket. After a call
+// that failed, recordFailure writes the record for it: System with the platform's words
+// for the plain stream, the TLS stream's own code for a failure of its session.
 struct FetchStream;
 struct FetchStreamCalls {
   int32_t (*send)(FetchStream* stream, const char* bytes, int32_t length);
   int32_t (*waitReadable)(FetchStream* stream, int32_t timeoutSeconds);
   int32_t (*receive)(FetchStream* stream, char* bytes, int32_t room);
   void (*close)(FetchStream* stream);
+  void (*recordFailure)(FetchStream* stream);
 };
 struct FetchStream {
   const FetchStreamCalls* calls;
@@ -67,7 +70,7 @@ bool SendOverStream(FetchStream* stream, const char* bytes, int32_t length);
 bool WaitForResponseData(FetchStream* stream, FetchErrorCode timeoutCode);
 
 // Receives up to room bytes into bytes: their count, 0 once the peer has closed, or -1 with
-// the record left to the caller.
+// the record written.
 int32_t ReceiveFromStream(FetchStream* stream, char* bytes, int32_t room);
 
 // Closes the stream and what is under it; the stream is then the stream of no connection.

@@ -6,6 +6,10 @@
 #include "fetch/request.h"
 #include "fetch/response_body.h"
 #include "fetch/response_header.h"
+#ifdef WATCHLIST_FETCH_TLS
+#include "fetch/tls_scheme.h"
+#include "fetch/tls_stream.h"
+#endif
 
 const char* FetchUserAgent = nullptr;
 bool FetchHideUserAgent = false;
@@ -14,16 +18,58 @@ FetchTraceFunction FetchTraceHook = nullptr;
 
 namespace {
 
+#ifdef WATCHLIST_FETCH_TLS
+// An https:// pass goes over TLS, to 443 unless a port is written; any other is plain HTTP.
+bool PassIsTls(const char* passUrl) { return UrlIsHttps(passUrl); }
+
+void UsePortOfScheme(const UrlParts* url, bool tls, HostParts* host) {
+  if (tls) UseTlsPortUnlessWritten(url->host, url->hostLength, host);
+}
+
+// Over TLS the request goes only once the handshake and the certificate's check are done.
+FetchStream OpenStream(PlatformSocket socket, const HostParts* host, bool tls) {
+  return tls ? OpenTlsStream(socket, host) : PlainStream(socket);
+}
+
+// A TLS pass follows a redirect to https:// alone: a downgrade is refused before any
+// connection to its host.
+bool MayFollow(const char* passUrl, const char* target) {
+  return !PassIsTls(passUrl) || RedirectStaysOnTls(target);
+}
+
+// The TLS stream judges a connection that ends without its TLS close by the length the
+// header announced, as the client reads it.
+void BeginBody(FetchStream* stream, const char* header) {
+  int32_t announcedLength = -1;
+  if (FindContentLength(header, &announcedLength) != 1) announcedLength = -1;
+  ExpectTlsBody(stream, announcedLength);
+}
+#else
+// A plain build fetches every pass as plain HTTP, an https:// one too (ReadUrl says who
+// relies on that).
+bool PassIsTls(const char*) { return false; }
+void UsePortOfScheme(const UrlParts*, bool, HostParts*) {}
+FetchStream OpenStream(PlatformSocket socket, const HostParts*, bool) {
+  return PlainStream(socket);
+}
+bool MayFollow(const char*, const char*) { return true; }
+void BeginBody(FetchStream*, const char*) {}
+#endif
+
 // Connects to the host of the pass and exchanges the request for a header, moving on to
-// the next address after a failed send or header read. Gives the stream, or the stream of
-// no connection when no address is left.
-FetchStream ExchangeRequest(const HostParts* host, const char* request, int32_t length,
+// the next address after a failed send or header read (over TLS, a failed handshake or
+// check too). Gives the stream, or the stream of no connection when no address is left.
+FetchStream ExchangeRequest(const HostParts* host, bool tls, const char* request, int32_t length,
                             char* header) {
   FetchStream stream = PlainStream(PlatformInvalidSocket);
   for (int32_t index = 0;; ++index) {
-    stream = PlainStream(ConnectToHost(host, index));
-    if (!StreamIsOpen(&stream)) break;
-    if (SendRequest(&stream, request, length) && ReadResponseHeader(&stream, header) >= 0) break;
+    PlatformSocket socket = ConnectToHost(host, index);
+    if (socket == PlatformInvalidSocket) break;
+    stream = OpenStream(socket, host, tls);
+    if (StreamIsOpen(&stream) && SendRequest(&stream, request, length) &&
+        ReadResponseHeader(&stream, header) >= 0) {
+      break;
+    }
     CloseStream(&stream);
   }
   return stream;
@@ -34,12 +80,14 @@ FetchStream ExchangeRequest(const HostParts* host, const char* request, int32_t 
 FetchStream RunPass(const char* passUrl, size_t* capacity, char* header) {
   UrlParts url;
   ReadUrl(passUrl, &url);
+  const bool tls = PassIsTls(passUrl);
   HostParts host;
   ReadHostText(url.host, url.hostLength, &host);
+  UsePortOfScheme(&url, tls, &host);
   char* request = nullptr;
   int32_t length = ComposeRequestFor(&url, capacity, &request);
   if (length < 0) return PlainStream(PlatformInvalidSocket);
-  FetchStream stream = ExchangeRequest(&host, request, length, header);
+  FetchStream stream = ExchangeRequest(&host, tls, request, length, header);
   PlatformRelease(request);
   return stream;
 }
@@ -68,6 +116,7 @@ int32_t FetchUrl(const char* url, char** out) {
     if (!IsRedirectStatus(status)) {
       int32_t announcedLength = 0;
       if (ReadAnnouncedLength(header, &announcedLength)) {
+        BeginBody(&stream, header);
         result = ReadBody(&stream, announcedLength, out);
       }
       break;
@@ -75,6 +124,10 @@ int32_t FetchUrl(const char* url, char** out) {
     // The target is made from this pass's URL, so that URL's block goes only after it.
     char* next = TakeRedirectUrl(header, status, passUrl, &redirects);
     if (next == nullptr) break;
+    if (!MayFollow(passUrl, next)) {
+      PlatformRelease(next);
+      break;
+    }
     CloseStream(&stream);
     PlatformRelease(redirectUrl);
     redirectUrl = next;

@@ -41,6 +41,13 @@ void RecordFetcherFailureWithDetail(FetchErrorCode code, int32_t detail) {
   FetchError.detail = detail;
 }
 
+#ifdef WATCHLIST_FETCH_TLS
+void RecordFetcherFailureBecause(FetchErrorCode code, const char* reason) {
+  RecordFetcherFailure(code);
+  KeepReason(reason);
+}
+#endif
+
 void RecordSystemFailure(void) {
   FetchError.source = FetchErrorSource::System;
   KeepReason(PlatformLastFailureText());
@@ -94,6 +101,13 @@ size_t DescribeFetcherFailure(char* text, size_t size) {
     return Written(std::snprintf(text, size, "Unknown failure code %d", code));
   }
   const char* message = FetchErrorMessages[code];
+#ifdef WATCHLIST_FETCH_TLS
+  // The TLS codes have no number to show, and keep the system's words.
+  if (code >= static_cast<int32_t>(FetchErrorCode::TlsHandshakeFailed) &&
+      FailureReason[0] != '\0') {
+    return Written(std::snprintf(text, size, "%s (%s)", message, FailureReason));
+  }
+#endif
   const char* mark = std::strstr(message, "%d");
   if (mark == nullptr) return Written(std::snprintf(text, size, "%s", message));
   int before = static_cast<int>(mark - message);

@@ -46,6 +46,11 @@ extern const char* const FetchErrorMessages[FetchErrorCodeCount];
 void RecordFetcherFailure(FetchErrorCode code);
 // A check of the fetcher failed with the number its message shows.
 void RecordFetcherFailureWithDetail(FetchErrorCode code, int32_t detail);
+#ifdef WATCHLIST_FETCH_TLS
+// A check of a TLS pass failed; reason, the system's words or the fetcher's, is kept with
+// it and shown after the code's message.
+void RecordFetcherFailureBecause(FetchErrorCode code, const char* reason);
+#endif
 // A system, socket or memory call failed. The reason kept with it is the platform's
 // words for its last failed call.
 void RecordSystemFailure(void);

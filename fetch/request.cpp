@@ -165,8 +165,9 @@ void TraceRequestLines(const char* request, int32_t length) {
 void ReadUrl(const char* url, UrlParts* parts) {
   const char* host = url;
   // Kept: any scheme, https:// too, is fetched as plain HTTP, to port 80 unless a port is
-  // written; the publishing guide tells servers so and watchlist-check reports an https
-  // redirect; pinned by
+  // written (by a plain build; a TLS build's driver takes https:// over TLS); the
+  // publishing guide tells servers so and watchlist-check reports an https redirect;
+  // pinned by
   // Urls/UrlFormTest.GivesItsRequestLineAndHost/HttpsSchemeIsPlainHttp,
   // ConnectionTest.NoPortMeansEightyAndATextKeepsItsPortForTheNextCall.
   const char* schemeEnd = std::strstr(url, "://");

@@ -32,9 +32,7 @@ size_t ExpectedBufferSize(int32_t announcedLength) {
 // server has closed) or -1 with the record written.
 int32_t ReceivePiece(FetchStream* stream, char* place, int32_t room) {
   if (!WaitForResponseData(stream, FetchErrorCode::DataTimeout)) return -1;
-  int32_t count = ReceiveFromStream(stream, place, room);
-  if (count < 0) RecordSystemFailure();
-  return count;
+  return ReceiveFromStream(stream, place, room);
 }
 
 // Grows *body to total + room bytes, so the next receive has its room.

@@ -8,6 +8,9 @@
 #include "fetch/record.h"
 #include "fetch/request.h"
 #include "fetch/text.h"
+#ifdef WATCHLIST_FETCH_TLS
+#include "fetch/tls_scheme.h"
+#endif
 
 namespace {
 
@@ -15,10 +18,7 @@ namespace {
 int32_t ReceiveHeaderByte(FetchStream* stream, char* place) {
   if (!WaitForResponseData(stream, FetchErrorCode::MetadataTimeout)) return -1;
   int32_t count = ReceiveFromStream(stream, place, 1);
-  if (count < 0) {
-    RecordSystemFailure();
-    return -1;
-  }
+  if (count < 0) return -1;
   // A close before the empty line would make a cut-off response look like a whole one.
   if (count == 0) {
     RecordSystemFailureBecause("the server closed the connection before the header ended");
@@ -26,6 +26,15 @@ int32_t ReceiveHeaderByte(FetchStream* stream, char* place) {
   }
   return 0;
 }
+
+#ifdef WATCHLIST_FETCH_TLS
+// A bare path from a TLS pass stays on TLS, on the same host.
+const char* BarePathScheme(const char* passUrl) {
+  return UrlIsHttps(passUrl) ? "https://" : "http://";
+}
+#else
+const char* BarePathScheme(const char*) { return "http://"; }
+#endif
 
 // The statuses whose body the client reads.
 bool IsBodyStatus(int32_t status) { return status >= 200 && status < 300; }
@@ -164,10 +173,11 @@ char* TakeRedirectUrl(const char* header, int32_t status, const char* passUrl, i
   // the host keeps a "://" later in the path from being taken for the host's start. The
   // pass's URL is split again here: its views from the pass ended with it.
   const bool barePath = value[0] == '/';
+  const char* scheme = BarePathScheme(passUrl);
   UrlParts pass;
   ReadUrl(passUrl, &pass);
   const TextPiece pieces[] = {
-      {"http://", barePath ? std::strlen("http://") : 0},
+      {scheme, barePath ? std::strlen(scheme) : 0},
       {pass.host, barePath ? pass.hostLength : 0},
       {value, length},
   };

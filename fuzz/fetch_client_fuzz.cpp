@@ -13,6 +13,9 @@
 // tens of MB. After each input no socket is open and no heap block is held, the result is
 // -1 with a record that such a failure may leave or the body's length with the body
 // terminated and equal to the last bytes received.
+// Built with the client's TLS flavour, the location is https:// and a ninth settings byte
+// says how the scripted TLS server answers (fuzz/scripted_tls_peer.h); a fault's kind % 13
+// then also takes 9 the handshake, 10 the certificate's check, 11 encrypt, 12 decrypt.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,11 +24,20 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/scripted_peer.h"
 #include "platform/platform_seam.h"
+#ifdef WATCHLIST_FETCH_TLS
+#include "fuzz/scripted_tls_peer.h"
+#include "platform/tls_seam.h"
+#endif
 
 namespace {
 
+#ifdef WATCHLIST_FETCH_TLS
+const char* const Location = "https://lists.test/Watchlist/names.txt";
+const size_t SettingsSize = 9;
+#else
 const char* const Location = "lists.test/Watchlist/names.txt";
 const size_t SettingsSize = 8;
+#endif
 
 struct Fault {
   PlatformCallKind kind;
@@ -42,17 +54,30 @@ struct Run {
   int32_t progressTotal = 0;
   int32_t progressCalls = 0;
   bool progressEnded = false;
+#ifdef WATCHLIST_FETCH_TLS
+  ScriptedTls tls;
+#endif
 };
 
 Run Current;
 
 Fault FaultOf(uint8_t kind, uint8_t ordinal) {
   static const Fault Kinds[] = {
-      {PlatformCallHeap, PlatformFaultNone, 0},    {PlatformCallHeap, PlatformFaultFail, 0},
-      {PlatformCallResolve, PlatformFaultFail, 0}, {PlatformCallSocket, PlatformFaultFail, 0},
-      {PlatformCallConnect, PlatformFaultFail, 0}, {PlatformCallSend, PlatformFaultFail, 0},
-      {PlatformCallWait, PlatformFaultFail, 0},    {PlatformCallWait, PlatformFaultTimeout, 0},
+      {PlatformCallHeap, PlatformFaultNone, 0},
+      {PlatformCallHeap, PlatformFaultFail, 0},
+      {PlatformCallResolve, PlatformFaultFail, 0},
+      {PlatformCallSocket, PlatformFaultFail, 0},
+      {PlatformCallConnect, PlatformFaultFail, 0},
+      {PlatformCallSend, PlatformFaultFail, 0},
+      {PlatformCallWait, PlatformFaultFail, 0},
+      {PlatformCallWait, PlatformFaultTimeout, 0},
       {PlatformCallReceive, PlatformFaultFail, 0},
+#ifdef WATCHLIST_FETCH_TLS
+      {PlatformCallTlsHandshake, PlatformFaultFail, 0},
+      {PlatformCallTlsVerify, PlatformFaultFail, 0},
+      {PlatformCallTlsEncrypt, PlatformFaultFail, 0},
+      {PlatformCallTlsDecrypt, PlatformFaultFail, 0},
+#endif
   };
   Fault fault = Kinds[kind % (sizeof Kinds / sizeof Kinds[0])];
   fault.ordinal = ordinal;
@@ -144,6 +169,20 @@ void CheckFailureRecord() {
       return;
     case FetchErrorCode::NullUrl:
       return;  // checked by the caller
+#ifdef WATCHLIST_FETCH_TLS
+    case FetchErrorCode::CertificateUntrusted:
+    case FetchErrorCode::CertificateNameMismatch:
+    case FetchErrorCode::CertificateExpired:
+      // Only the server's verdict names a certificate's fault; a failed check is refused.
+      FUZZ_FAIL_IF(Current.tls.verdict == PlatformTlsFailure::None);
+      return;
+    case FetchErrorCode::TlsHandshakeFailed:
+    case FetchErrorCode::CertificateRefused:
+    case FetchErrorCode::TlsRecordFailed:
+    case FetchErrorCode::PlainHttpRedirectRefused:
+    case FetchErrorCode::TlsCloseMissing:
+      return;
+#endif
     default:
       FUZZ_FAIL("a failure that left no record of its own, or one no fetch writes");
   }
@@ -173,11 +212,16 @@ void CheckRequests(const ScriptedPeer& peer) {
   }
 }
 
-// The body is what the last connection sent after a header of 1 to 1024 bytes.
+// The body is what the last connection sent after a header of 1 to 1024 bytes: the last
+// bytes the client received, or over TLS the last the session gave it.
 void CheckBody(const ScriptedPeer& peer, int32_t result, const char* body) {
   FUZZ_FAIL_IF(peer.lastReceiving < 0);
   const size_t connection = static_cast<size_t>(peer.lastReceiving);
+#ifdef WATCHLIST_FETCH_TLS
+  const size_t received = Current.tls.given;
+#else
   const size_t received = peer.position[connection];
+#endif
   const size_t length = static_cast<size_t>(result);
   FUZZ_FAIL_IF(length >= received || received - length > 1024);
   if (body == nullptr) return;
@@ -190,6 +234,23 @@ void CheckBody(const ScriptedPeer& peer, int32_t result, const char* body) {
     compared += piece;
   }
 }
+
+#ifdef WATCHLIST_FETCH_TLS
+// True when the header of the last connection's answer announces a length: only then may a
+// body over TLS that ends without the TLS close be taken.
+bool AnnouncesALength(const ScriptedPeer& peer) {
+  if (peer.lastReceiving < 0) return false;
+  const PeerConnection& connection = peer.connections[static_cast<size_t>(peer.lastReceiving)];
+  std::string header;
+  while (header.size() < 1024 && header.size() < connection.length) {
+    const char* bytes = nullptr;
+    const size_t piece = PeerBytesAt(connection, header.size(), &bytes);
+    header.append(bytes, piece);
+  }
+  return header.find("Content-Length:") != std::string::npos ||
+         header.find("Content-length:") != std::string::npos;
+}
+#endif
 
 }  // namespace
 
@@ -219,6 +280,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlatformSetResolver(Resolve, nullptr);
   PlatformLimitReservations(Current.reservationMost);
   InstallScriptedPeer(&peer);
+#ifdef WATCHLIST_FETCH_TLS
+  ReadScriptedTlsSettings(settings[8], &Current.tls);
+  Current.tls.server = &peer;
+  InstallScriptedTls(&Current.tls);
+#endif
   FetchProgressHook = (settings[1] & 2) != 0 ? Progress : nullptr;
   FetchTraceHook = (settings[1] & 4) != 0 ? Trace : nullptr;
   FetchUserAgent = (settings[1] & 8) != 0 ? "watchlist-fuzz/1.0" : nullptr;
@@ -237,6 +303,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FUZZ_FAIL_IF(PlatformOpenSockets() != socketsBefore);
+#ifdef WATCHLIST_FETCH_TLS
+  FUZZ_FAIL_IF(Current.tls.sessionsOpen != 0);
+  // A list taken over TLS passed the certificate's check.
+  FUZZ_FAIL_IF(result >= 0 &&
+               (Current.tls.verdict != PlatformTlsFailure::None || Current.tls.handshakeFails));
+  // A body cut short without the TLS close is no list, unless it had an announced length.
+  FUZZ_FAIL_IF(result >= 0 && !Current.tls.closesWithNotify && !AnnouncesALength(peer));
+  PlatformSetTlsPeer(nullptr);
+#endif
   CheckRequests(peer);
   FUZZ_FAIL_IF(result < -1);
   if (result == -1) {

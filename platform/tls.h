@@ -38,7 +38,7 @@ enum class PlatformTlsFailure : int32_t {
 // the system's roots (Windows: its store through the chain engine; Linux: OpenSSL's default
 // paths, which honour SSL_CERT_FILE and SSL_CERT_DIR). TLS 1.2 and 1.3 where the system
 // offers them, nothing older. Null with PlatformLastFailureText set when it cannot be made
-// (memory, unreadable roots).
+// (memory, unreadable roots, an empty name).
 PlatformTlsSession* PlatformTlsOpen(const char* serverName, const char* pemRoots, size_t pemLength);
 // Releases everything the session holds. Null is fine. Sends nothing (the client closes the
 // connection after a fetch; a close_notify of its own is not needed for a GET).

@@ -30,8 +30,9 @@ fi
 
 scripts/setup.sh || exit 1
 
-# The targets as the build lists them.
-mapfile -t all_targets < <(sed -n '/^set(WATCHLIST_FUZZ_TARGETS/,/)/p' cmake/fuzz_targets.cmake |
+# The targets as the build lists them, the TLS flavour's too (this machine has OpenSSL).
+mapfile -t all_targets < <({ sed -n '/^set(WATCHLIST_FUZZ_TARGETS/,/)/p' cmake/fuzz_targets.cmake
+                             grep '^ *list(APPEND WATCHLIST_FUZZ_TARGETS' cmake/fuzz_targets.cmake; } |
                            tr -s ' ()\n' '\n' | grep '_fuzz$')
 read -r -a targets <<<"${FUZZ_TARGETS:-${all_targets[*]}}"
 

@@ -82,6 +82,8 @@ const char* AuthorityProblem(const char* location, const char* slash) {
 }  // namespace
 
 const char* LocationFormProblem(const char* location) {
+  // https:// alone, as written, puts the module on TLS; the rest of the form is the same.
+  if (std::strncmp(location, "https://", 8) == 0) location += 8;
   if (*location == '\0') return "the location is empty";
   if (HoldsSpaceOrControl(location)) return "the location holds a space or a control byte";
   if (StartsWithScheme(location)) return SchemeProblem;

@@ -1,5 +1,6 @@
-// The form of a list location, host[:port]/path with no scheme, as watchlist-check takes a
-// URL: the build's rule (cmake/list_location.cmake, its owner), with an optional http://.
+// The form of a list location, host[:port]/path with no scheme or after https://, as
+// watchlist-check takes a URL: the build's rule (cmake/list_location.cmake, its owner),
+// with an optional http://.
 #pragma once
 
 // Why location does not have the build's form, in the build's words; null when it has it.

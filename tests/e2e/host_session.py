@@ -8,20 +8,30 @@ session with the module given the location ADDRESS:PORT/Watchlist/names.txt in
 WATCHLIST_TEST_LOCATION (Wine passes the environment on to the Windows program); with no
 server at all the port is one that nothing listens on.
 
-Usage: host_session.py --server scripted|nginx --address A --module M -- HOST...
+A module built for an https:// location is served over TLS, from the scripted TLS server
+(tls-scripted: CERTIFICATE of the test PKI, MODE of its answer) or from nginx over TLS
+(tls-nginx), at https://localhost:PORT/Watchlist/names.txt, and trusts the PKI's CA, given
+in WATCHLIST_TEST_TLS_ROOT, alone.
+
+Usage: host_session.py --server scripted|nginx|tls-scripted|tls-nginx [--certificate C]
+                       [--mode M] --session S --address A --module M -- HOST...
 HOST... is the command that starts watchlist-host (for the DLL: the Wine wrapper and
 watchlist-host.exe).
 """
 
 import argparse
 import os
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from free_port import hold_closed_port  # noqa: E402
 import nginx_process  # noqa: E402
 import scripted_http_server  # noqa: E402
+import tls_pki  # noqa: E402
 
 LOADED = "\n[WATCHLIST] Global watchlist module loaded.\n"
 UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
@@ -53,7 +63,45 @@ SESSIONS = {
         ['Watchlist_CheckName("Name1")', "Watchlist_ForceUpdate()"],
         LOADED + FAILED + "false\n" + FAILED + "true\n",
     ),
+    # Over TLS: the list of a verified server, and none from a server the module refuses.
+    "tls-list": (
+        1,
+        ['Watchlist_CheckName("Name1")', 'Watchlist_CheckName("Nobody")'],
+        LOADED + UPDATED + "true\n" + "false\n",
+    ),
+    "tls-refused": (
+        1,
+        ['Watchlist_CheckName("Name1")'],
+        LOADED + FAILED + "false\n",
+    ),
 }
+
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+
+
+class TlsServer:
+    """tls_server.py for one session: it lives while the control connection is held."""
+
+    def __init__(self, pki, certificate, mode, directory):
+        ready = os.path.join(directory, "ready")
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(SUPPORT, "tls_server.py"), "--pki", pki,
+             "--certificate", certificate, "--mode", mode, "--ready", ready,
+             "--log", os.path.join(directory, "server.log")])
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("tls_server.py did not start")
+            time.sleep(0.02)
+        with open(ready, encoding="ascii") as handle:
+            fields = dict(field.split("=") for field in handle.read().split())
+        self.port = int(fields["port"])
+        self.control = socket.create_connection(("127.0.0.1", int(fields["control"])))
+        self.requests = []  # it keeps none: the module's output tells what came
+
+    def stop(self):
+        self.control.close()
+        self.process.wait(timeout=30)
 
 
 def start_scripted(address, refreshes):
@@ -65,7 +113,10 @@ def start_scripted(address, refreshes):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--server", choices=["scripted", "nginx"], required=True)
+    parser.add_argument("--server", choices=["scripted", "nginx", "tls-scripted", "tls-nginx"],
+                        required=True)
+    parser.add_argument("--certificate", default="good")
+    parser.add_argument("--mode", default="body")
     parser.add_argument("--session", choices=sorted(SESSIONS), required=True)
     parser.add_argument("--address", required=True)
     parser.add_argument("--module", required=True)
@@ -74,8 +125,24 @@ def main():
 
     refreshes, commands, expected = SESSIONS[arguments.session]
     server, nginx, closed = None, None, None
+    environment = dict(os.environ)
+    scheme, host = "", arguments.address
+    pki = tempfile.TemporaryDirectory(prefix="watchlist-e2e-pki-")
     try:
-        if refreshes is None:
+        if arguments.server.startswith("tls-"):
+            tls_pki.make(pki.name)
+            with open(os.path.join(pki.name, "ca.pem"), encoding="ascii") as handle:
+                environment["WATCHLIST_TEST_TLS_ROOT"] = handle.read()
+            scheme, host = "https://", "localhost"
+        if arguments.server == "tls-scripted":
+            server = TlsServer(pki.name, arguments.certificate, arguments.mode, pki.name)
+            port = server.port
+        elif arguments.server == "tls-nginx":
+            stem = os.path.join(pki.name, arguments.certificate)
+            nginx = nginx_process.start("", {"Watchlist/names.txt": LIST}, "127.0.0.1",
+                                        tls=(stem + ".pem", stem + ".key"))
+            port = nginx.port
+        elif refreshes is None:
             closed = hold_closed_port(arguments.address)
             port = closed.getsockname()[1]
         elif arguments.server == "scripted":
@@ -84,10 +151,11 @@ def main():
         else:
             nginx = nginx_process.start("", {"Watchlist/names.txt": LIST}, arguments.address)
             port = nginx.port
-        location = f"{arguments.address}:{port}/Watchlist/names.txt"
+        location = f"{scheme}{host}:{port}/Watchlist/names.txt"
+        environment["WATCHLIST_TEST_LOCATION"] = location
         run = subprocess.run(arguments.host + ["--module", arguments.module] + commands,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240,
-                             env=dict(os.environ, WATCHLIST_TEST_LOCATION=location))
+                             env=environment)
     finally:
         if server is not None:
             server.stop()
@@ -95,6 +163,7 @@ def main():
             nginx.stop()
         if closed is not None:
             closed.close()
+        pki.cleanup()
 
     # Windows writes its console line ends as CR LF.
     output = run.stdout.replace(b"\r\n", b"\n").decode("latin-1")

@@ -125,7 +125,8 @@ TEST_F(HeaderReaderTest, AnEndBeforeTheEmptyLineIsAFailure) {
 }
 
 // A transport of its own under the stream: bytes handed out from memory, each call noted
-// ('w' wait, 'r' receive, 'c' close), so the readers are seen to go through the stream alone.
+// ('w' wait, 'r' receive, 'c' close, 'f' a failure recorded), so the readers are seen to go through
+// the stream alone.
 struct MemoryStream {
   FetchStream stream;  // first, so that the calls find the rest
   string bytes;
@@ -156,7 +157,10 @@ int32_t MemoryReceive(FetchStream* stream, char* bytes, int32_t room) {
 
 void MemoryClose(FetchStream* stream) { Of(stream)->calls += 'c'; }
 
-const FetchStreamCalls MemoryCalls = {MemorySend, MemoryWait, MemoryReceive, MemoryClose};
+void MemoryRecordFailure(FetchStream* stream) { Of(stream)->calls += 'f'; }
+
+const FetchStreamCalls MemoryCalls = {MemorySend, MemoryWait, MemoryReceive, MemoryClose,
+                                      MemoryRecordFailure};
 
 TEST_F(HeaderReaderTest, AnotherTransportIsReadThroughItsOwnCalls) {
   MemoryStream memory = {

@@ -358,6 +358,17 @@ TEST_F(TlsSessionTest, RefusesRootsThatHoldNoCertificate) {
   }
 }
 
+// A session with no server name would have no name to check the certificate against, and
+// a system may then check none: it is never made, and takes no heap block.
+TEST_F(TlsSessionTest, RefusesAServerWithoutAName) {
+  const int32_t blocksBefore = PlatformLiveHeapBlocks();
+  PlatformTlsSession* session = PlatformTlsOpen("", nullptr, 0);
+  EXPECT_EQ(session, nullptr);
+  EXPECT_NE(string(PlatformLastFailureText()), "");
+  EXPECT_EQ(PlatformLiveHeapBlocks(), blocksBefore);
+  PlatformTlsClose(session);
+}
+
 // A fault of each TLS call, at every one of its calls in a good session; the open is a
 // heap call (the session's block).
 struct FaultCase {

@@ -20,8 +20,11 @@ import tempfile
 REFUSED = [
     ("empty", ""),
     ("scheme http", "http://lists.example.org/Watchlist/names.txt"),
-    ("scheme https", "https://lists.example.org/Watchlist/names.txt"),
     ("scheme in capitals", "HTTP://lists.example.org/Watchlist/names.txt"),
+    # https:// as written is a location of a TLS build; other forms of it are no scheme.
+    ("scheme https in capitals", "HTTPS://lists.example.org/Watchlist/names.txt"),
+    ("scheme https twice", "https://https://lists.example.org/Watchlist/names.txt"),
+    ("scheme https without a host", "https:///Watchlist/names.txt"),
     ("empty host", "/Watchlist/names.txt"),
     ("empty host before a port", ":8080/Watchlist/names.txt"),
     ("space in the host", "lists example.org/Watchlist/names.txt"),
@@ -46,7 +49,7 @@ REFUSED = [
 ]
 
 # What a configure is tried with: the kinds of mistake a person makes on the command line.
-CONFIGURE_REFUSED = ["scheme https", "port 65536", "quote", "backslash", "space in the path"]
+CONFIGURE_REFUSED = ["scheme http", "scheme https in capitals", "port 65536", "quote", "backslash", "space in the path"]
 
 ACCEPTED = [
     "lists.example.org/Watchlist/names.txt",
@@ -54,6 +57,8 @@ ACCEPTED = [
     "127.0.0.1:18080/Watchlist/names.txt",
     "lists.example.org:1/Watchlist/names.txt",
     "lists.example.org:65535/Watchlist/names.txt",
+    "https://lists.example.org/Watchlist/names.txt",
+    "https://127.0.0.1:8443/Watchlist/names.txt",
 ]
 
 FORM = "host[:port]/path"

@@ -93,8 +93,10 @@ bool Accepts(uint16_t port) {
   return socket != NoTestSocket;
 }
 
+// tls: the directives that put the listener on TLS (the certificate and key), empty for
+// plain HTTP.
 std::string Configuration(const std::string& directory, uint16_t port,
-                          const std::string& serverDirectives) {
+                          const std::string& serverDirectives, const std::string& tls) {
   std::ostringstream text;
   text << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
        << "pid " << directory << "/nginx.pid;\n"
@@ -104,8 +106,9 @@ std::string Configuration(const std::string& directory, uint16_t port,
   for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     text << "  " << kind << "_temp_path " << directory << "/temp/" << kind << ";\n";
   }
-  text << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-       << "    root " << directory << "/www;\n    " << serverDirectives << "\n  }\n}\n";
+  text << "  server {\n    listen 127.0.0.1:" << port << (tls.empty() ? ";\n" : " ssl;\n    ")
+       << tls << (tls.empty() ? "" : "\n") << "    root " << directory << "/www;\n    "
+       << serverDirectives << "\n  }\n}\n";
   return text.str();
 }
 
@@ -124,9 +127,8 @@ bool AwaitStart(const std::string& directory, intptr_t process, uint16_t port) {
   return false;
 }
 
-}  // namespace
-
-NginxServer* StartNginx(const std::string& serverDirectives, std::string* failure) {
+NginxServer* StartNginxWith(const std::string& serverDirectives, const std::string& tls,
+                            std::string* failure) {
   if (!NginxInstalled()) {
     *failure = std::string(NginxProgram) + " is not installed";
     return nullptr;
@@ -147,7 +149,7 @@ NginxServer* StartNginx(const std::string& serverDirectives, std::string* failur
       return nullptr;
     }
     std::ofstream(LocalPath(directory + "/nginx.conf"))
-        << Configuration(directory, port, serverDirectives);
+        << Configuration(directory, port, serverDirectives, tls);
     std::filesystem::remove(LocalPath(directory + "/startup.log"));
     intptr_t process = RunNginx(directory);
     if (process >= 0 && AwaitStart(directory, process, port)) {
@@ -158,6 +160,21 @@ NginxServer* StartNginx(const std::string& serverDirectives, std::string* failur
              ReadUnixFile(directory + "/error.log");
   std::filesystem::remove_all(LocalPath(directory));
   return nullptr;
+}
+
+}  // namespace
+
+NginxServer* StartNginx(const std::string& serverDirectives, std::string* failure) {
+  return StartNginxWith(serverDirectives, "", failure);
+}
+
+NginxServer* StartNginxOverTls(const std::string& serverDirectives,
+                               const std::string& certificateFile, const std::string& keyFile,
+                               std::string* failure) {
+  return StartNginxWith(
+      serverDirectives,
+      "ssl_certificate " + certificateFile + ";\n    ssl_certificate_key " + keyFile + ";",
+      failure);
 }
 
 uint16_t NginxPort(const NginxServer* server) { return server->port; }

@@ -1,8 +1,12 @@
-# Checks that the product's module and programs never read WATCHLIST_TEST_LOCATION: the
-# variable's name is in no file of ABSENT. The test builds that read it (PRESENT) must hold
-# the name, so the search is shown to find it where it is.
+# Checks that the product's module and programs never read WATCHLIST_TEST_LOCATION (or the
+# VARIABLE given, such as WATCHLIST_TEST_TLS_ROOT): the variable's name is in no file of
+# ABSENT. The test builds that read it (PRESENT) must hold the name, so the search is shown
+# to find it where it is.
 # Run with -DABSENT=<files> -DPRESENT=<files>, each list joined with "|".
 set(variable WATCHLIST_TEST_LOCATION)
+if(VARIABLE)
+  set(variable ${VARIABLE})
+endif()
 string(REPLACE "|" ";" absent "${ABSENT}")
 string(REPLACE "|" ";" present "${PRESENT}")
 
