@@ -5,7 +5,8 @@ Serves generated lists with nginx on loopback, then measures in alternating roun
 refresh in watchlist-host (load, refresh, one lookup, unload) against curl's bare download
 of the same URL; the peak memory above the same host with an empty list against the
 list's bytes; the same for the DLL under Wine, with its own host and an empty list as the
-base; the lookup against one pass over the memory it reads and a std::unordered_set, on
+base; the same refresh over TLS, a module built for an https:// location against curl given
+the benchmark's CA; the lookup against one pass over the memory it reads and a std::unordered_set, on
 one name asked again and again and on a new name each call; a pulse at which nothing is
 due; memory after many refreshes; and the refresh across an emulated real path
 (path_refresh.py). Writes results.md, the raw figures as results.json and lookup.png into
@@ -32,15 +33,16 @@ import summary
 import targets
 from common import log
 
-PARTS = ("loopback", "lookup", "memory", "path")
+PARTS = ("loopback", "tls", "lookup", "memory", "path")
 
 
 def summarise_loopback(measured):
     """The figures of what the loopback parts measured, under the keys results.json keeps."""
     figures = {}
-    if "refresh" in measured:
-        figures["refresh"] = {name: summary.refresh_summary(rounds)
-                              for name, rounds in measured["refresh"].items()}
+    for key in ("refresh", "tls_refresh"):
+        if key in measured:
+            figures[key] = {name: summary.refresh_summary(rounds)
+                            for name, rounds in measured[key].items()}
     if "lookup" in measured:
         figures["lookup"] = measured["lookup"]
         figures["dll_lookup"] = summary.figure_medians(measured["dll_lookup"])
@@ -66,6 +68,8 @@ def main():
     parser.add_argument("--data", help="where the lists, nginx's files and the Wine prefix live "
                                        "(default: the output directory)")
     parser.add_argument("--path-dir", help="the emulated path's directory (default: DATA/path)")
+    parser.add_argument("--tls-dir", help="the benchmark's CA and nginx's certificate "
+                                          "(bench/tls_certificates.py; default: DATA/tls)")
     parser.add_argument("--parts", default=",".join(PARTS),
                         help=f"what to measure, of {', '.join(PARTS)} (default: all)")
     parser.add_argument("--rounds", type=int, default=15)
@@ -78,6 +82,7 @@ def main():
     args = parser.parse_args()
     args.data = args.data or args.out
     args.path_dir = args.path_dir or f"{args.data}/path"
+    args.tls_dir = args.tls_dir or f"{args.data}/tls"
     parts = [part for part in args.parts.split(",") if part]
     unknown = [part for part in parts if part not in PARTS]
     if unknown or not parts:
@@ -85,6 +90,11 @@ def main():
     if "path" in parts and os.geteuid() != 0:
         sys.exit("bench: the emulated path makes network namespaces, which needs root "
                  "(or leave it out: --parts loopback,lookup,memory)")
+    # A commit from before the TLS client has no https:// modules: its TLS rows are left out.
+    args.tls = measure.tls_available(args)
+    if not args.tls and "tls" in parts:
+        log("no https:// modules in these builds: the tls part is left out")
+        parts.remove("tls")
     for signal_number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signal_number, stop_on_signal)
     os.makedirs(args.out, exist_ok=True)
@@ -104,7 +114,7 @@ def main():
     results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                "machine": measure.machine(), "tries": args.tries, "parts": parts,
                "data": os.path.abspath(args.data)}
-    if any(part in parts for part in ("loopback", "lookup", "memory")):
+    if any(part in parts for part in ("loopback", "tls", "lookup", "memory")):
         results.update(summarise_loopback(measure.measure_on_loopback(args, parts, wine_env, load)))
     if "path" in parts:
         results["path"] = summary.path_summary(path_refresh.measure(args, wine_env, load))

@@ -23,9 +23,18 @@ def run(command, env=None, expect=None):
     return elapsed, done.stdout
 
 
+def nginx_server(listen, root, tls=None):
+    """A server block: plain, or over TLS with tls's (certificate, key) files."""
+    if tls is None:
+        return f"  server {{ listen {listen}; root {root}; }}"
+    return (f"  server {{ listen {listen} ssl; root {root}; ssl_certificate {tls[0]}; "
+            f"ssl_certificate_key {tls[1]}; ssl_protocols TLSv1.2 TLSv1.3; }}")
+
+
 def nginx_configuration(directory, servers):
-    """One server per (listen address:port, root) pair; no access log, sendfile on."""
-    lines = [f"  server {{ listen {listen}; root {root}; }}" for listen, root in servers]
+    """One server per (listen address:port, root) pair, or (listen, root, (certificate,
+    key)) for one over TLS; no access log, sendfile on."""
+    lines = [nginx_server(*server) for server in servers]
     temp = "".join(f"  {kind}_temp_path {directory}/temp/{kind};\n"
                    for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     return (f"daemon off;\nmaster_process off;\nworker_processes 1;\npid {directory}/nginx.pid;\n"
@@ -36,7 +45,8 @@ def nginx_configuration(directory, servers):
 
 def start_nginx(directory, servers, run_in=lambda command: command):
     """nginx from a configuration of its own in directory, started through run_in (a
-    namespace's command prefix, or none), once it answers on its first server."""
+    namespace's command prefix, or none), once it answers on its first server (which is
+    plain HTTP)."""
     os.makedirs(f"{directory}/temp", exist_ok=True)
     with open(f"{directory}/nginx.conf", "w") as out:
         out.write(nginx_configuration(directory, servers))

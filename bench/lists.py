@@ -1,8 +1,9 @@
 """The benchmark's lists and the ports nginx serves them on: the one place the ports are
 written. scripts/bench.sh runs this file for the ports it builds a module for.
 
-Run as a program, prints the loopback ports and the emulated path's ports as two CMake
-lists on one line: WATCHLIST_BENCH_PORTS and WATCHLIST_BENCH_PATH_PORTS.
+Run as a program, prints the loopback ports, the emulated path's ports and the TLS ports
+as three CMake lists on one line: WATCHLIST_BENCH_PORTS, WATCHLIST_BENCH_PATH_PORTS and
+WATCHLIST_BENCH_TLS_PORTS.
 """
 
 # The empty list, the base a host's start-up is measured on.
@@ -15,6 +16,10 @@ MAIN_LIST = "1M"
 # The lists the emulated path's server serves, on the same ports as on loopback.
 PATH_LISTS = ["1M", "3M"]
 PORTS = dict((name, port) for name, _, port in LISTS)
+# The lists served over TLS as well, each on a port of its own, on loopback and across the
+# emulated path alike: a module built for an https:// location loads each.
+TLS_LISTS = ["1M", "3M"]
+TLS_PORTS = {"1M": 18594, "3M": 18595}
 
 
 def loopback_ports():
@@ -25,5 +30,10 @@ def path_ports():
     return [PORTS[name] for name in PATH_LISTS]
 
 
+def tls_ports():
+    return [TLS_PORTS[name] for name in TLS_LISTS]
+
+
 if __name__ == "__main__":
-    print(";".join(map(str, loopback_ports())), ";".join(map(str, path_ports())))
+    print(";".join(map(str, loopback_ports())), ";".join(map(str, path_ports())),
+          ";".join(map(str, tls_ports())))

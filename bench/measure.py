@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 from common import LOOKUP_NAME, UPDATED, log, run, start_nginx
-from lists import EMPTY_PORT, LISTS, MAIN_LIST, PORTS
+from lists import EMPTY_PORT, LISTS, MAIN_LIST, PORTS, TLS_LISTS, TLS_PORTS
 
 
 def generate_list(path, count, seed):
@@ -87,10 +87,35 @@ def windows_builds(args, wine_env):
     return builds
 
 
-def measure_refreshes(args, wine_env, load):
-    """Alternating rounds per list: curl, the native host with the list and with the empty
-    list, the DLL's host with the list and with the empty list (and the same for the 64-bit
-    DLL under 64-bit Wine, when it was built). A round runs them in turn
+def tls_available(args):
+    """Whether the builds have the modules for the lists served over TLS (a commit from
+    before the TLS client has none)."""
+    return all(os.path.exists(f"{build}/bin/Corvay_Watchlist_BenchTls{port}.{suffix}")
+               for build, suffix in ((args.native, "so"), (args.windows, "dll"))
+               for port in TLS_PORTS.values())
+
+
+def plain_flavour(_args):
+    """The refresh over plain HTTP: every list, its port, its modules, curl bare."""
+    return [(name, count, port, f"http://127.0.0.1:{port}/Watchlist/names.txt", f"Bench{port}", [])
+            for name, count, port in LISTS]
+
+
+def tls_flavour(args):
+    """The refresh over TLS: the lists served over TLS, on their TLS ports, the https://
+    modules that pin the benchmark's CA, and curl given that CA with --cacert."""
+    counts = {name: count for name, count, _ in LISTS}
+    return [(name, counts[name], TLS_PORTS[name],
+             f"https://127.0.0.1:{TLS_PORTS[name]}/Watchlist/names.txt",
+             f"BenchTls{TLS_PORTS[name]}", ["--cacert", f"{args.tls_dir}/ca.pem"])
+            for name in TLS_LISTS]
+
+
+def measure_refreshes(args, wine_env, load, flavour=plain_flavour):
+    """Alternating rounds per list of the flavour (plain_flavour or tls_flavour): curl, the
+    native host with the list and with the empty list, the DLL's host with the list and with
+    the empty list (and the same for the 64-bit DLL under 64-bit Wine, when it was built);
+    the empty list is the plain one in both flavours, the host's start-up. A round runs them in turn
     args.tries times, so that each try holds one run of each made one after the other: a
     process's start under Wine varies by ten milliseconds and more from one run to the next
     (the empty host alone from 52 to 84 ms in forty runs in a row), and a try's own ratio
@@ -99,21 +124,20 @@ def measure_refreshes(args, wine_env, load):
     round, and per command each round's peak."""
     native_host = f"{args.native}/bin/watchlist-host"
     measured = {}
-    for name, count, port in LISTS:
+    for name, count, port, url, module, curl_flags in flavour(args):
         rounds = args.rounds if name in (MAIN_LIST, "3M") else max(5, args.rounds // 2)
-        url = f"http://127.0.0.1:{port}/Watchlist/names.txt"
-        log(f"refresh of {name} names: {rounds} rounds of {args.tries} tries")
+        log(f"refresh of {name} names from {url}: {rounds} rounds of {args.tries} tries")
         native = lambda listed: [native_host, "--module",
-                                 f"{args.native}/bin/Corvay_Watchlist_Bench{listed}.so", LOOKUP_NAME]
+                                 f"{args.native}/bin/Corvay_Watchlist_{listed}.so", LOOKUP_NAME]
         dll = lambda build, env, listed: wine(env) + [
             f"{build}/bin/watchlist-host.exe", "--module",
-            f"{build}/bin/Corvay_Watchlist_Bench{listed}.dll", LOOKUP_NAME]
-        commands = {"curl": (["curl", "-s", "-o", "/dev/null", url], None, None),
-                    "native": (native(port), None, UPDATED),
-                    "native_empty": (native(EMPTY_PORT), None, UPDATED)}
+            f"{build}/bin/Corvay_Watchlist_{listed}.dll", LOOKUP_NAME]
+        commands = {"curl": (["curl", "-s", "-o", "/dev/null"] + curl_flags + [url], None, None),
+                    "native": (native(module), None, UPDATED),
+                    "native_empty": (native(f"Bench{EMPTY_PORT}"), None, UPDATED)}
         for key, build, env in windows_builds(args, wine_env):
-            commands[key] = (dll(build, env, port), env, UPDATED)
-            commands[key + "_empty"] = (dll(build, env, EMPTY_PORT), env, UPDATED)
+            commands[key] = (dll(build, env, module), env, UPDATED)
+            commands[key + "_empty"] = (dll(build, env, f"Bench{EMPTY_PORT}"), env, UPDATED)
         tried = {key: [] for key in commands}  # per round, the seconds of each try
         peaks = {key: [] for key in commands}
         for _ in range(rounds):
@@ -214,8 +238,8 @@ def prepare_wine_prefix(wine_env):
 
 def measure_on_loopback(args, parts, wine_env, load):
     """The parts served by nginx on loopback, with the Wine servers kept running meanwhile.
-    Gives what each part measured: refresh, lookup and dll_lookup (and dll64_lookup),
-    refresh_memory."""
+    Gives what each part measured: refresh, tls_refresh, lookup and dll_lookup (and
+    dll64_lookup), refresh_memory."""
     builds = windows_builds(args, wine_env)
     wineservers = []
     for _, _, env in builds:
@@ -223,8 +247,12 @@ def measure_on_loopback(args, parts, wine_env, load):
         subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
         wineservers.append(subprocess.Popen(["wineserver", "-f", "-p"], env=env))
     data = os.path.abspath(args.data)
-    nginx = start_nginx(f"{data}/nginx", [(f"127.0.0.1:{port}", f"{data}/nginx/www/{root}") for port, root
-                                          in [(EMPTY_PORT, "empty")] + [(port, name) for name, _, port in LISTS]])
+    servers = [(f"127.0.0.1:{port}", f"{data}/nginx/www/{root}") for port, root
+               in [(EMPTY_PORT, "empty")] + [(port, name) for name, _, port in LISTS]]
+    if "tls" in parts:
+        tls = (os.path.abspath(f"{args.tls_dir}/server.pem"), os.path.abspath(f"{args.tls_dir}/server.key"))
+        servers += [(f"127.0.0.1:{TLS_PORTS[name]}", f"{data}/nginx/www/{name}", tls) for name in TLS_LISTS]
+    nginx = start_nginx(f"{data}/nginx", servers)
     measured = {}
     try:
         for _, build, env in builds:
@@ -233,6 +261,8 @@ def measure_on_loopback(args, parts, wine_env, load):
                 env=env)
         if "loopback" in parts:
             measured["refresh"] = measure_refreshes(args, wine_env, load)
+        if "tls" in parts:
+            measured["tls_refresh"] = measure_refreshes(args, wine_env, load, tls_flavour)
         if "lookup" in parts:
             measured["lookup"] = measure_native_lookup(args, load)
             for key, build, env in builds:

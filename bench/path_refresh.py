@@ -5,7 +5,9 @@ and wirefilter. For each path in turn this sets wirefilter's delay and loss thro
 management socket; nginx serves the 1M and 3M-name lists in the server's namespace, and in
 the client's it measures curl's bare download, the native module's refresh in
 watchlist-host and the DLL's in watchlist-host.exe under Wine, less the start-up of the
-same host with an empty list on the client's own loopback, in alternating rounds. Before
+same host with an empty list on the client's own loopback, in alternating rounds; where the
+builds have the https:// modules, the same over TLS in the same rounds (curl given the
+benchmark's CA, the modules pinning it). Before
 the rounds it checks each path with one download by each: the round trip ping shows, the
 frames lost each way (the taps' counters), and how the receive window and the sender's
 congestion window grow (ss). Gives what was measured: summary.py makes the figures of it,
@@ -22,7 +24,7 @@ import sys
 import time
 
 import common
-from lists import EMPTY_PORT, PATH_LISTS, PORTS
+from lists import EMPTY_PORT, PATH_LISTS, PORTS, TLS_LISTS, TLS_PORTS
 
 # Each path: what the report calls it, wirefilter's delay each way (ms), its loss each way
 # (%) and its bandwidth (bytes a second). The bandwidth is set because the switch hands
@@ -215,20 +217,37 @@ def path_commands(args, namespaces, wine_env, port):
     # The DLL's base: its host with the empty list, from the client's own loopback.
     dll_empty = ["wine", host_exe, "--module",
                  f"{args.windows}/bin/Corvay_Watchlist_Bench{EMPTY_PORT}.dll", common.LOOKUP_NAME]
-    return {"curl": (namespaces.client_command(["curl", "-s", "-o", "/dev/null", url]), None, None),
-            "native": (namespaces.client_command(native), None, common.UPDATED),
-            "dll": (namespaces.client_command(dll), wine_env, common.UPDATED),
-            "dll_empty": (namespaces.client_command(dll_empty), wine_env, common.UPDATED)}
+    commands = {"curl": (namespaces.client_command(["curl", "-s", "-o", "/dev/null", url]), None, None),
+                "native": (namespaces.client_command(native), None, common.UPDATED),
+                "dll": (namespaces.client_command(dll), wine_env, common.UPDATED),
+                "dll_empty": (namespaces.client_command(dll_empty), wine_env, common.UPDATED)}
+    return commands
+
+
+def tls_path_commands(args, namespaces, wine_env, name):
+    """The same list over TLS: curl given the benchmark's CA, the https:// modules."""
+    port = TLS_PORTS[name]
+    url = f"https://{namespaces.address}:{port}/Watchlist/names.txt"
+    curl = ["curl", "-s", "-o", "/dev/null", "--cacert", os.path.abspath(f"{args.tls_dir}/ca.pem"), url]
+    native = [f"{args.native}/bin/watchlist-host", "--module",
+              f"{args.native}/bin/Corvay_Watchlist_PathTls{port}.so", common.LOOKUP_NAME]
+    dll = ["wine", f"{args.windows}/bin/watchlist-host.exe", "--module",
+           f"{args.windows}/bin/Corvay_Watchlist_PathTls{port}.dll", common.LOOKUP_NAME]
+    return {"curl_tls": (namespaces.client_command(curl), None, None),
+            "native_tls": (namespaces.client_command(native), None, common.UPDATED),
+            "dll_tls": (namespaces.client_command(dll), wine_env, common.UPDATED)}
 
 
 def start_servers(args, namespaces, directory, wine_env):
     """nginx with the lists in the server's namespace and with the empty list on the
     client's loopback, and the Wine server in the client's; the processes started."""
     data = os.path.abspath(args.data)
-    processes = [common.start_nginx(
-        f"{directory}/nginx-server",
-        [(f"{namespaces.address}:{PORTS[name]}", f"{data}/nginx/www/{name}") for name in PATH_LISTS],
-        namespaces.server_command)]
+    servers = [(f"{namespaces.address}:{PORTS[name]}", f"{data}/nginx/www/{name}") for name in PATH_LISTS]
+    if args.tls:
+        tls = (os.path.abspath(f"{args.tls_dir}/server.pem"), os.path.abspath(f"{args.tls_dir}/server.key"))
+        servers += [(f"{namespaces.address}:{TLS_PORTS[name]}", f"{data}/nginx/www/{name}", tls)
+                    for name in TLS_LISTS]
+    processes = [common.start_nginx(f"{directory}/nginx-server", servers, namespaces.server_command)]
     processes.append(common.start_nginx(
         f"{directory}/nginx-client", [(f"127.0.0.1:{EMPTY_PORT}", f"{data}/nginx/www/empty")],
         namespaces.client_command))
@@ -269,6 +288,9 @@ def measure(args, wine_env, load):
         wirefilter = Wirefilter(f"{directory}/{names['wirefilter_socket']}")
         processes = start_servers(args, namespaces, directory, wine_env)
         commands = {name: path_commands(args, namespaces, wine_env, PORTS[name]) for name in PATH_LISTS}
+        if args.tls:
+            for name in TLS_LISTS:
+                commands[name].update(tls_path_commands(args, namespaces, wine_env, name))
         # Wine's first start in the namespace sets up what later starts reuse.
         common.run(commands[PATH_LISTS[0]]["dll_empty"][0], env=wine_env)
         checks = []

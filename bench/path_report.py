@@ -41,6 +41,30 @@ def check_lines(results):
     return lines
 
 
+def tls_lines(results, sizes, judged):
+    """The same paths over TLS, where the builds had the https:// modules: the native
+    refresh held to the same target, the DLL's (Wine's TLS) reported beside it."""
+    rows = [(path, name, row["tls"]) for path in results["paths"]
+            for name, row in path["lists"].items() if "tls" in row]
+    if not rows:
+        return []
+    section = ["", "The same over TLS, in the same rounds: curl with `--cacert` of the benchmark's "
+               "CA against the modules built for the `https://` location that pin it. The native "
+               "refresh is held to the target; the DLL's, whose TLS is Wine's, is reported.", "",
+               "| path | names (bytes) | curl --cacert | native refresh | / curl | DLL refresh less "
+               "start-up | / curl | target | |", "|---|---|---|---|---|---|---|---|---|"]
+    indices = {id(path): index for index, path in enumerate(results["paths"])}
+    for path, name, row in rows:
+        count, size = sizes[name]
+        value, target = judged[(indices[id(path)], name, "tls")]
+        section.append(
+            f"| {path['label']} | {count:,} ({size / MIB:.1f} MB) | {row['curl_s'] * 1000:.0f} ms | "
+            f"{row['native_s'] * 1000:.0f} ms | {row['native_ratio']:.2f}x ({row['native_ratio_worst']:.2f}x) | "
+            f"{row['dll_less_start_s'] * 1000:.0f} ms | {row['dll_ratio']:.2f}x ({row['dll_ratio_worst']:.2f}x) | "
+            f"<= {PATH_TARGET}x (native) | {verdict(value, target)} |")
+    return section
+
+
 def lines(results, sizes, judged):
     """The section's lines from the path's results, the lists' (names, bytes) and the
     judgments (targets.path_judgments)."""
@@ -66,6 +90,7 @@ def lines(results, sizes, judged):
                 f"{row['native_s'] * 1000:.0f} ms | {row['native_ratio']:.2f}x ({row['native_ratio_worst']:.2f}x) | "
                 f"{row['dll_less_start_s'] * 1000:.0f} ms | {row['dll_ratio']:.2f}x ({row['dll_ratio_worst']:.2f}x) | "
                 f"<= {PATH_TARGET}x | {verdict(value, target)} |")
+    section += tls_lines(results, sizes, judged)
     if not all(path["check"]["as_set"] for path in results["paths"]):
         section += ["", "**A path did not do what it was set to** (ping's round trip off by more than "
                     "10%, or curl's download lost other than set): the run fails."]

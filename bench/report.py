@@ -7,7 +7,7 @@ import statistics
 import path_report
 from lists import LISTS, MAIN_LIST
 from summary import lookup_figures, memory_growth
-from targets import TARGETS, rounds_over_counted, verdict
+from targets import TARGETS, TLS_TARGET, rounds_over_counted, verdict
 
 MIB = 1 << 20
 
@@ -122,6 +122,32 @@ def sizes_lines(refresh):
     return lines
 
 
+def tls_lines(tls_refresh, judged):
+    """The refresh over TLS on loopback: the native module built for the https:// location
+    against curl --cacert of the same URL, held at each size; the DLLs under Wine beside
+    it, reported (their TLS is Wine's)."""
+    lines = ["Over TLS: nginx serves the same lists over TLS 1.2 and 1.3 with a certificate of "
+             "the benchmark's own CA, made at bench time; the modules are built for the `https://` "
+             "location and pin that CA, curl is given it with `--cacert`. Alternating rounds as for "
+             "the plain refresh (the hosts' empty list the plain one: their start-up); the "
+             "DLLs' rows are reported, with no target (Wine's TLS sets their pace).", "",
+             "| names (bytes) | curl --cacert | native refresh | / curl | target | | "
+             "DLL refresh less start-up | / curl | 64-bit DLL | / curl | native peak above base |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for name, row in tls_refresh.items():
+        value, target = judged[name]
+        dll64 = (f"{statistics.median(row['dll64_less_start_s']) * 1000:.0f} ms | "
+                 f"{row['dll64_refresh']:.2f}x" if "dll64_s" in row else " | ")
+        lines.append(
+            f"| {row['names']:,} ({row['bytes'] / MIB:.1f} MB) | {row['curl_s'] * 1000:.1f} ms | "
+            f"{row['native_s'] * 1000:.1f} ms | {row['native_refresh']:.2f}x | <= {TLS_TARGET}x | "
+            f"{verdict(value, target)} | {statistics.median(row['dll_less_start_s']) * 1000:.0f} ms "
+            f"(worst {max(row['dll_less_start_s']) * 1000:.0f} ms) | {row['dll_refresh']:.2f}x "
+            f"(worst {row['dll_refresh_worst']:.2f}x) | {dll64} | "
+            f"{row['native_memory'] * row['bytes'] / MIB:.1f} MB |")
+    return lines + [""]
+
+
 def dll64_lines(results):
     """The 64-bit DLL beside the 32-bit one, both under Wine (the 64-bit one in a 64-bit
     prefix): the refresh at every size and the lookup; reported, no target."""
@@ -205,6 +231,8 @@ def write_report(out, results, judged):
         lines += table_lines(rows) + [""]
     if "refresh" in results:
         lines += sizes_lines(results["refresh"])
+    if "tls_refresh" in results:
+        lines += tls_lines(results["tls_refresh"], judged["tls_refresh"])
     if "dll64_lookup" in results or "dll64_s" in results.get("refresh", {}).get(MAIN_LIST, {}):
         lines += dll64_lines(results)
     if "path" in results:

@@ -105,9 +105,23 @@ def path_list_summary(tried):
             "dll_ratio": statistics.median(dll), "dll_ratio_worst": max(dll), "dll_rounds": dll}
 
 
+# Across the path over TLS, each command's key and the key of its plain peer.
+TLS_KEYS = {"curl_tls": "curl", "native_tls": "native", "dll_tls": "dll", "dll_empty": "dll_empty"}
+
+
+def path_list_figures(tried):
+    """One list's figures across one path, and, when it was fetched over TLS as well
+    (curl_tls, native_tls, dll_tls beside the plain commands), the same figures of those
+    under "tls", the DLL's less the same empty host."""
+    figures = path_list_summary({key: tried[key] for key in ("curl", "native", "dll", "dll_empty")})
+    if "curl_tls" in tried:
+        figures["tls"] = path_list_summary({plain: tried[key] for key, plain in TLS_KEYS.items()})
+    return figures
+
+
 def path_summary(measured):
     """The path's results with each list's tries replaced by its figures."""
-    return dict(measured, paths=[dict(path, lists={name: path_list_summary(tried)
+    return dict(measured, paths=[dict(path, lists={name: path_list_figures(tried)
                                                    for name, tried in path["lists"].items()})
                                  for path in measured["paths"]])
 

@@ -1,6 +1,6 @@
 """The benchmark's targets, and the judging of a run's figures against them: which value is
 held to which target, and whether the emulated path did what it was set to."""
-from lists import MAIN_LIST
+from lists import MAIN_LIST, TLS_LISTS
 from summary import lookup_figures, memory_growth
 
 TARGETS = {
@@ -13,6 +13,10 @@ TARGETS = {
 }
 # Across the emulated path: each host's refresh against curl's download, the worse of the two.
 PATH_TARGET = 1.1
+# Over TLS: the native refresh against curl --cacert of the same URL, at each size, on
+# loopback; across the emulated path the native refresh is held to PATH_TARGET. The DLL's
+# TLS is Wine's: it is reported, never held.
+TLS_TARGET = 1.2
 
 
 def met(value, target):
@@ -44,6 +48,12 @@ def rounds_over_counted(big):
     rounds = big["dll_refresh_rounds"]
     return (sum(ratio > counted for ratio in rounds), len(rounds),
             sum(ratio > counted for ratio in single), len(single))
+
+
+def tls_judgments(tls_refresh):
+    """The refresh over TLS on loopback: the native one at each size (list -> (value, target))."""
+    return {name: (tls_refresh[name]["native_refresh"], TLS_TARGET) for name in TLS_LISTS
+            if name in tls_refresh}
 
 
 def lookup_judgments(figures, dll):
@@ -80,10 +90,15 @@ def path_as_set(path):
 
 
 def path_judgments(path_results):
-    """Across the emulated path: (path index, list) -> (the worse host's ratio, target)."""
-    return {(index, name): (max(row["native_ratio"], row["dll_ratio"]), PATH_TARGET)
-            for index, path in enumerate(path_results["paths"])
-            for name, row in path["lists"].items()}
+    """Across the emulated path: (path index, list) -> (the worse host's ratio, target), and
+    over TLS (path index, list, "tls") -> (the native host's ratio, target)."""
+    judged = {}
+    for index, path in enumerate(path_results["paths"]):
+        for name, row in path["lists"].items():
+            judged[(index, name)] = (max(row["native_ratio"], row["dll_ratio"]), PATH_TARGET)
+            if "tls" in row:
+                judged[(index, name, "tls")] = (row["tls"]["native_ratio"], PATH_TARGET)
+    return judged
 
 
 def judge(results):
@@ -92,6 +107,8 @@ def judge(results):
     judged = {}
     if "refresh" in results:
         judged["refresh"] = refresh_judgments(results["refresh"])
+    if "tls_refresh" in results:
+        judged["tls_refresh"] = tls_judgments(results["tls_refresh"])
     if "lookup" in results:
         figures = lookup_figures(results["lookup"], results["dll_lookup"])
         judged["lookup"] = lookup_judgments(figures, results["dll_lookup"])

@@ -10,8 +10,11 @@
 #
 # nginx listens on 127.0.0.1, ports 18580 and 18582 to 18585, and across the emulated path
 # (bench/emulated_path.sh: two network namespaces joined through vde_switch and wirefilter)
-# on the server namespace's address, ports 18584 and 18585. --parts picks what to measure
-# (loopback, lookup, memory, path; all by default). --revision REV measures the sources of
+# on the server namespace's address, ports 18584 and 18585; over TLS it serves the 1M and 3M
+# lists on ports 18594 and 18595 of both, with a certificate of the benchmark's own CA
+# (bench/tls_certificates.py, made here under build/bench/tls), which the https:// modules
+# pin and curl is given. --parts picks what to measure (loopback, tls, lookup, memory, path;
+# all by default). --revision REV measures the sources of
 # commit REV (the benchmark itself as it stands here), built under build/bench/revision/,
 # and writes its results there; without it the working tree is measured and the results go
 # to build/bench/. BUILD_JOBS limits the build's parallel jobs (default 6).
@@ -26,7 +29,7 @@ cd "$(dirname "$0")/.."
 # Benchmark, nginx, curl, matplotlib): setup.sh installs what of it is missing, nothing else.
 scripts/setup.sh
 
-read -r ports path_ports < <(/usr/bin/python3 bench/lists.py)
+read -r ports path_ports tls_ports < <(/usr/bin/python3 bench/lists.py)
 jobs=${BUILD_JOBS:-6}
 data=build/bench
 path_dir=$data/path
@@ -90,8 +93,11 @@ if [ -n "$revision" ]; then
 fi
 
 path_address=$(bench/emulated_path.sh address)
+# The CA the https:// modules pin, kept while it stays valid, so that they are not rebuilt.
+/usr/bin/python3 bench/tls_certificates.py "$data/tls" "$path_address"
 configure=(-G Ninja -DWATCHLIST_TESTS=OFF "-DWATCHLIST_BENCH_PORTS=$ports"
-           "-DWATCHLIST_BENCH_PATH_ADDRESS=$path_address" "-DWATCHLIST_BENCH_PATH_PORTS=$path_ports")
+           "-DWATCHLIST_BENCH_PATH_ADDRESS=$path_address" "-DWATCHLIST_BENCH_PATH_PORTS=$path_ports"
+           "-DWATCHLIST_BENCH_TLS_PORTS=$tls_ports" "-DWATCHLIST_TLS_ROOT=$(pwd)/$data/tls/ca.pem")
 cmake -S "$source_dir" -B "$build/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
 cmake --build "$build/native" -j "$jobs"
 cmake -S "$source_dir" -B "$build/windows-x86" -DCMAKE_BUILD_TYPE=Release \
@@ -121,7 +127,8 @@ trap 'exit 143' TERM
 # Debian's Python, which has matplotlib (python3-matplotlib). Run in the background and
 # waited for, so that a signal to this script is handled at once.
 /usr/bin/python3 bench/bench.py --native "$build/native" --windows "$build/windows-x86" \
-  "${windows64[@]}" --out "$build" --data "$data" --path-dir "$path_dir" "${args[@]}" &
+  "${windows64[@]}" --out "$build" --data "$data" --path-dir "$path_dir" --tls-dir "$data/tls" \
+  "${args[@]}" &
 bench_pid=$!
 status=0
 wait "$bench_pid" || status=$?

@@ -2,7 +2,8 @@
 """The benchmark's statistics (bench/summary.py) on rounds small enough to work out by hand:
 each row's figures follow from the definitions, a try's ratio set against the peer's run of
 the same try, a round's ratio the median of its tries', the figure the median of the
-rounds'."""
+rounds'. And the TLS rows' judgments (bench/targets.py) and their table (bench/report.py)
+from such figures."""
 import math
 import statistics
 import os
@@ -10,7 +11,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import report  # noqa: E402
 import summary  # noqa: E402
+import targets  # noqa: E402
 
 # Each row: what it shows, the host's seconds per round and try, the peer's, the base's (or
 # None), then each round's ratio, their median, and the ratio of the host's median round to
@@ -101,6 +104,63 @@ class SummaryTest(unittest.TestCase):
         for key, expected in PATH_FIGURES:
             with self.subTest(key):
                 self.assertTrue(close(figures[key], expected), figures[key])
+
+
+    def test_path_figures_over_tls_follow_the_same_definitions(self):
+        # Over TLS the commands are another set in the same rounds: their figures are those
+        # the plain ones give with these runs, under "tls", the DLL less the same empty host.
+        plain = {key: REFRESH_TRIES[key] for key in ("curl", "native", "dll", "dll_empty")}
+        tls = {"curl_tls": [[2, 2], [1, 1], [4, 4]], "native_tls": [[2, 2], [3, 3], [4, 4]],
+               "dll_tls": [[6, 6], [4, 4], [9, 9]]}
+        figures = summary.path_list_figures(dict(plain, **tls))
+        for key, expected in PATH_FIGURES:
+            with self.subTest(key):
+                self.assertTrue(close(figures[key], expected), figures[key])
+        over_tls = [("curl_s", 2), ("native_rounds", [1, 3, 1]), ("native_ratio", 1),
+                    ("native_ratio_worst", 3), ("dll_rounds", [2, 1, 1.5]), ("dll_ratio", 1.5),
+                    ("dll_less_start_s", 4)]
+        for key, expected in over_tls:
+            with self.subTest("tls " + key):
+                self.assertTrue(close(figures["tls"][key], expected), figures["tls"][key])
+        self.assertNotIn("tls", summary.path_list_figures(plain))
+
+
+# Each row: the native refresh over TLS at 1M and at 3M names, and whether the run meets
+# its targets (at most 1.2x curl at each size).
+TLS_JUDGMENT_ROWS = [((1.1, 1.19), True), ((1.1, 1.3), False), ((1.25, 1.0), False)]
+
+
+def tls_row(names, native_refresh, dll_refresh):
+    return {"names": names, "bytes": 20, "curl_s": 0.02, "native_s": 0.02 * native_refresh,
+            "native_refresh": native_refresh, "native_memory": 1.2,
+            "dll_less_start_s": [0.03, 0.05], "dll_refresh": dll_refresh,
+            "dll_refresh_worst": dll_refresh * 2}
+
+
+class TlsTargetTest(unittest.TestCase):
+    def test_the_native_refresh_is_held_at_each_size_and_the_dll_never(self):
+        for (at_1m, at_3m), met in TLS_JUDGMENT_ROWS:
+            with self.subTest((at_1m, at_3m)):
+                # A DLL far past any target: it is reported, not held.
+                results = {"tls_refresh": {"1M": tls_row(1_000_000, at_1m, 9.0),
+                                           "3M": tls_row(3_000_000, at_3m, 9.0)}}
+                judged, all_met = targets.judge(results)
+                self.assertEqual(judged["tls_refresh"], {"1M": (at_1m, targets.TLS_TARGET),
+                                                         "3M": (at_3m, targets.TLS_TARGET)})
+                self.assertEqual(all_met, met)
+                lines = report.tls_lines(results["tls_refresh"], judged["tls_refresh"])
+                rows = [line for line in lines if line.startswith("| 1,000,000") or
+                        line.startswith("| 3,000,000")]
+                self.assertEqual(len(rows), 2)
+                verdicts = [("**missed**" in row) for row in rows]
+                self.assertEqual(verdicts, [at_1m > 1.2, at_3m > 1.2])
+
+    def test_across_the_path_the_native_refresh_over_tls_is_held_too(self):
+        row = {"native_ratio": 1.0, "dll_ratio": 1.0,
+               "tls": {"native_ratio": 1.15, "dll_ratio": 5.0}}
+        judged = targets.path_judgments({"paths": [{"lists": {"1M": row}}]})
+        self.assertEqual(judged, {(0, "1M"): (1.0, targets.PATH_TARGET),
+                                  (0, "1M", "tls"): (1.15, targets.PATH_TARGET)})
 
 
 if __name__ == "__main__":

@@ -28,11 +28,16 @@ def guide_section():
 
 
 def table_names(macro):
-    """The names of the X(Name, ...) rows of one list in fetch/error_codes.h."""
+    """The names of the X(Name, ...) rows of one list in fetch/error_codes.h, with the rows
+    of every list it names (the codes name the TLS build's own beside the plain ones)."""
     with open(os.path.join(SOURCE_DIR, "fetch", "error_codes.h"), encoding="utf-8") as handle:
         text = handle.read()
     rows = text.split("#define %s(X)" % macro, 1)[1].split("\n\n", 1)[0]
-    return re.findall(r"X\((\w+),", rows)
+    names = re.findall(r"X\((\w+),", rows)
+    for named in re.findall(r"\b(FETCH_\w+)\(X\)", rows):
+        if named != macro:
+            names += table_names(named)
+    return names
 
 
 def record_line(arguments, url):
