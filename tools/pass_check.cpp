@@ -23,6 +23,15 @@ void KeepTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
   }
 }
 
+#ifdef WATCHLIST_FETCH_TLS
+void KeepTlsPass(const PlatformTlsFacts* facts, bool verified) {
+  try {
+    Collected->tls.push_back({*facts, verified, Collected->lines.size()});
+  } catch (const std::bad_alloc&) {
+  }
+}
+#endif
+
 void KeepBodyProgress(int32_t received, int32_t total) {
   (void)received;
   Collected->lastBodyBytes = static_cast<uint64_t>(total);
@@ -111,11 +120,17 @@ void StartTracingPasses(TracedDownload* download) {
   Collected->lastBodyBytes = 0;
   FetchTraceHook = KeepTracedLine;
   FetchProgressHook = KeepBodyProgress;
+#ifdef WATCHLIST_FETCH_TLS
+  FetchTlsHook = KeepTlsPass;
+#endif
 }
 
 void StopTracingPasses(void) {
   FetchTraceHook = nullptr;
   FetchProgressHook = nullptr;
+#ifdef WATCHLIST_FETCH_TLS
+  FetchTlsHook = nullptr;
+#endif
   Collected = nullptr;
 }
 

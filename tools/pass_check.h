@@ -2,12 +2,23 @@
 // about the server: redirects to https://, a long header, a wrong Content-Length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fetch/fetch.h"
 #include "tools/findings.h"
+#ifdef WATCHLIST_FETCH_TLS
+#include "platform/tls.h"
+
+// What a TLS pass showed of its server, once its certificate was checked.
+struct TlsPass {
+  PlatformTlsFacts facts;
+  bool verified;     // the certificate passed the check
+  size_t lineIndex;  // the traced lines before it: the pass's own lines follow
+};
+#endif
 
 struct TracedLine {
   FetchTraceEvent event;
@@ -18,6 +29,9 @@ struct TracedLine {
 struct TracedDownload {
   std::vector<TracedLine> lines;  // every request and header line of every pass
   uint64_t lastBodyBytes;         // body bytes received on the last pass, so far
+#ifdef WATCHLIST_FETCH_TLS
+  std::vector<TlsPass> tls;  // every TLS pass, in order
+#endif
 };
 
 // Keeps what the client reports into download until StopTracingPasses; the client's hooks
