@@ -4,11 +4,14 @@
 # KERNEL32, WS2_32 and msvcrt, and carries none of the C++ run time's exception machinery:
 # nothing in the module throws, so a piece of it that pulls that in (a std::string, a
 # guarded static) has slipped in by mistake.
-# Usage: check_dll.sh OBJDUMP DLL win32|win64
+# A DLL built for an https:// location (tls) may import SChannel's secur32 and crypt32 too,
+# which every Windows system has.
+# Usage: check_dll.sh OBJDUMP DLL win32|win64 [tls]
 set -euo pipefail
 objdump=$1
 dll=$2
 platform=$3
+tls=${4:-}
 failed=0
 
 case "$platform" in
@@ -39,6 +42,7 @@ imports=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort -u | tr '\n
 for name in $imports; do
   case "$name" in
     KERNEL32.DLL|WS2_32.DLL|MSVCRT.DLL) ;;
+    SECUR32.DLL|CRYPT32.DLL) [ "$tls" = tls ] || { echo "imports $name"; failed=1; } ;;
     *) echo "imports $name"; failed=1 ;;
   esac
 done
