@@ -39,10 +39,10 @@ struct TracedDownload {
 void StartTracingPasses(TracedDownload* download);
 void StopTracingPasses(void);
 
-// Notes the findings the passes show: every redirect response (the client's redirects, or
-// 308) whose Location is an https:// one, the pass asked again for its whole header when
-// the Location lies past the client's limit; each pass whose header was cut at that limit;
-// when the download succeeded, a final response whose Content-Length (as the client reads
+// Notes the findings the passes show: over the plain client, every redirect response (the
+// client's redirects, or 308) whose Location is an https:// one, the pass asked again for its whole
+// header when the Location lies past the client's limit; each pass whose header was cut at that
+// limit; when the download succeeded, a final response whose Content-Length (as the client reads
 // it, -1 meaning none) is not the body's size; and when it failed waiting for the close
 // after at least the announced length had come, a server that kept the connection open.
 // url is the download's; the failure is the client's record after it.

@@ -22,6 +22,7 @@ sys.path.insert(0, SUPPORT)
 from checks import Checker  # noqa: E402
 import tls_pki  # noqa: E402
 import tls_pki_dates  # noqa: E402
+import nginx_process  # noqa: E402
 import tls_server  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -285,7 +286,63 @@ def case_version(arguments):
     return checker.good
 
 
-CASES = {"cacert": case_cacert, "verbose": case_verbose, "findings": case_findings,
+def nginx_over_tls(directory, certificate, directives, files):
+    stem = os.path.join(directory, certificate)
+    return nginx_process.start("ssl_certificate %s.pem;\n    ssl_certificate_key %s.key;\n    %s"
+                               % (stem, stem, directives), files, listen_options=" ssl")
+
+
+# Each row: what, which PKI, certificate, nginx's directives, the list served, the findings
+# as kind: count, and watchlist-check's exit status.
+NGINX = [
+    ("a clean list", "dates", "lasting", "", b"Name1\nName2\n", {}, 0),
+    ("CR LF line ends", "dates", "lasting", "", b"Name1\r\nName2\r\n",
+     {"carriage-return": 2}, 1),
+    ("a certificate that ends in ten days", "dates", "ending-soon", "", b"Name1\n",
+     {"certificate-expiring": 1}, 1),
+    ("an expired certificate", "pki", "expired", "", b"Name1\n", {"certificate-expired": 1}, 2),
+    ("a redirect to plain HTTP", "dates", "lasting",
+     "location = /Watchlist/names.txt { return 301 http://127.0.0.1:1/Watchlist/names.txt; }",
+     b"Name1\n", {"plain-http-redirect": 1}, 2),
+    ("a redirect that stays on TLS", "dates", "lasting",
+     "location = /Watchlist/names.txt { return 302 /Watchlist/moved.txt; }",
+     b"Name1\n", {}, 0),
+]
+
+
+def case_nginx(arguments):
+    """A real nginx over TLS: the list's bytes and findings as over plain HTTP, the body
+    byte for byte through watchlist-fetch, and the TLS findings from a real server."""
+    pki, dates = make_pkis()
+    good = True
+    for what, which, certificate, directives, text, kinds, status_wanted in NGINX:
+        checker = Checker("nginx: " + what)
+        directory = pki if which == "pki" else dates
+        cacert = ["--cacert", os.path.join(directory, "ca.pem")]
+        files = {"Watchlist/names.txt": text, "Watchlist/moved.txt": text}
+        nginx = nginx_over_tls(directory, certificate, directives, files)
+        try:
+            url = "https://localhost:%d/Watchlist/names.txt" % nginx.port
+            status, out, _ = run(arguments, arguments.check, ["--json"] + cacert + [url])
+            checker.expect("status", status, status_wanted)
+            report = json.loads(out)
+            checker.expect("findings", {f["kind"]: f["count"] for f in report["findings"]}, kinds)
+            checker.expect("names", report["names"],
+                           len(text.splitlines()) if status_wanted < 2 else 0)
+            if status_wanted < 2:
+                command = ([arguments.wine] if arguments.wine else []) + \
+                    [arguments.fetch] + cacert + [url]
+                done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      timeout=240)
+                checker.expect("fetch: status", done.returncode, 0)
+                checker.expect("fetch: the body byte for byte", done.stdout, text)
+        finally:
+            nginx.stop()
+        good &= checker.good
+    return good
+
+
+CASES = {"cacert": case_cacert, "nginx": case_nginx, "verbose": case_verbose, "findings": case_findings,
          "version": case_version}
 
 
