@@ -42,8 +42,7 @@ const ToolOption FetchOptions[FetchOptionCount] = {
 #ifndef WATCHLIST_FETCH_TLS
     {"--verbose", nullptr, "show each request as sent (> ) and each response header (< )"},
 #else
-    {"--verbose", nullptr,
-     "show each request as sent (> ), each response header (< ) and each TLS pass (* )"},
+    {"--verbose", nullptr, "show each request (> ), response header (< ) and TLS pass (* )"},
     {"--cacert", "FILE", "trust the PEM certificates of FILE alone, not the build's roots"},
 #endif
 };
