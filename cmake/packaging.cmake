@@ -28,8 +28,18 @@ if(WIN32)
 else()
   set(readme_line_ends UNIX)
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/docs/operators.md ${PROJECT_BINARY_DIR}/README.txt
-               @ONLY NEWLINE_STYLE ${readme_line_ends})
+if(NOT WATCHLIST_URL MATCHES "^https://")
+  configure_file(${PROJECT_SOURCE_DIR}/docs/operators.md ${PROJECT_BINARY_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE ${readme_line_ends})
+else()
+  # A TLS build's guide opens with the trust its module has, in the words of its version
+  # line, made here from the build's own settings.
+  watchlist_tls_trust("${WATCHLIST_TLS_ROOT}" readme_trust)
+  file(READ ${PROJECT_SOURCE_DIR}/docs/operators.md readme_text)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README.txt
+       CONTENT "This build fetches its list over HTTPS from ${WATCHLIST_URL}; trust: ${readme_trust}.\n\n${readme_text}"
+       @ONLY NEWLINE_STYLE ${readme_line_ends})
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)

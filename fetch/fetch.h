@@ -33,6 +33,14 @@ enum class FetchTraceEvent : int32_t { RequestLine = 0, HeaderLine = 1, HeaderCu
 typedef void (*FetchTraceFunction)(FetchTraceEvent event, const char* bytes, int32_t length);
 extern FetchTraceFunction FetchTraceHook;  // null: not called; the module sets none
 
+#ifdef WATCHLIST_FETCH_TLS
+// Called per TLS pass once the server's certificate has been checked, passed or not, with
+// what the session tells of it (platform/tls.h); the facts live for the call only.
+struct PlatformTlsFacts;
+typedef void (*FetchTlsFunction)(const PlatformTlsFacts* facts, bool verified);
+extern FetchTlsFunction FetchTlsHook;  // null: not called; the module sets none
+#endif
+
 // Downloads url. Gives the body length and stores the NUL-terminated body, a heap block
 // for PlatformRelease, through out (released when out is null); -1 on failure, with
 // FetchError telling why and out untouched.

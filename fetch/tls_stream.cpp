@@ -135,9 +135,15 @@ bool RunHandshake(PlatformSocket socket) {
 }
 
 bool VerifyServer() {
-  if (PlatformTlsVerifyServer(Tls.session) == PlatformTlsDone) return true;
-  RecordSessionFailure();
-  return false;
+  bool verified = PlatformTlsVerifyServer(Tls.session) == PlatformTlsDone;
+  // The record first: it keeps the system's words for the check, which a later call may
+  // replace.
+  if (!verified) RecordSessionFailure();
+  PlatformTlsFacts facts;
+  if (FetchTlsHook != nullptr && PlatformTlsDescribe(Tls.session, &facts)) {
+    FetchTlsHook(&facts, verified);
+  }
+  return verified;
 }
 
 int32_t SendOverTls(FetchStream* stream, const char* bytes, int32_t length) {
@@ -260,6 +266,8 @@ const FetchStreamCalls TlsStreamCalls = {SendOverTls, WaitOnTls, ReceiveOverTls,
                                          RecordTlsFailure};
 
 }  // namespace
+
+FetchTlsFunction FetchTlsHook = nullptr;
 
 FetchStream OpenTlsStream(PlatformSocket socket, const HostParts* host) {
   char name[NameRoom];

@@ -19,7 +19,7 @@ form=$(cmake -D FORM=ON -P "$top/cmake/list_location.cmake" 2>&1)
 
 print_usage() {
   cat <<EOF
-usage: scripts/release.sh [--check | --validate] [SIGNING OPTIONS] LOCATION
+usage: scripts/release.sh [--check | --validate] [--tls-root FILE] [SIGNING OPTIONS] LOCATION
        scripts/release.sh --help
 
 Builds the native, linux-x86, windows-x86 and windows-x64 presets for LOCATION under
@@ -27,7 +27,10 @@ build/release/, runs the native and Windows test suites, packs and checks the fo
 and writes them with SHA256SUMS into dist/. Runs scripts/setup.sh before it builds.
 
   LOCATION              where the module downloads the list: host, optional :port, then the
-                        path, no scheme (lists.example.org/Watchlist/names.txt)
+                        path, no scheme (lists.example.org/Watchlist/names.txt); after
+                        https:// the module fetches it over TLS and checks the certificate
+  --tls-root FILE       for an https:// LOCATION: the PEM certificates of FILE are the only
+                        roots the module trusts (WATCHLIST_TLS_ROOT); without it the system's
   --check               then make the same release in a fresh clone under /tmp, with
                         RELEASE_TESTS=OFF, and compare the two SHA256SUMS
   --validate            only tell whether LOCATION is of the right form
@@ -86,6 +89,7 @@ validate_location() {
 mode=release
 code_key_args=()
 gpg_key=""
+tls_root=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) print_usage; exit 0 ;;
@@ -95,6 +99,7 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage
       code_key_args+=("$1" "$2"); shift 2 ;;
     --gpg-key) [ $# -ge 2 ] || usage; gpg_key=$2; shift 2 ;;
+    --tls-root) [ $# -ge 2 ] || usage; tls_root=$2; shift 2 ;;
     -*) usage ;;
     *) break ;;
   esac
@@ -102,6 +107,15 @@ done
 [ $# -eq 1 ] || usage
 location=$1
 validate_location
+# Pinned roots belong to an https:// location, and must hold a certificate: the configure's
+# own rule (cmake/tls_root.cmake) says so before anything is built.
+if [ -n "$tls_root" ]; then
+  [[ $location == https://* ]] || refuse "--tls-root pins the roots of an https:// location"
+  problem=$(cmake -D FILE="$tls_root" -P "$top/cmake/tls_root.cmake" 2>&1) ||
+    refuse "--tls-root ${tls_root@Q} could not be checked ($problem)"
+  [ -z "$problem" ] || refuse "--tls-root ${tls_root@Q}: $problem"
+  tls_root=$(realpath -- "$tls_root")
+fi
 if [ "$mode" = validate ]; then
   echo "release: $location is a list location of the right form"
   exit 0
@@ -159,6 +173,11 @@ build_root=$top/build/release
 jobs=${TEST_JOBS:-$(nproc)}
 configure_args=(-DWATCHLIST_URL="$location")
 if [ "${WATCHLIST_WERROR:-}" = ON ]; then configure_args+=(-DWATCHLIST_WERROR=ON); fi
+tls_root_args=()
+if [ -n "$tls_root" ]; then
+  configure_args+=(-DWATCHLIST_TLS_ROOT="$tls_root")
+  tls_root_args=(--tls-root "$tls_root")
+fi
 
 # The files of a Windows archive that carry an Authenticode signature, under bin/.
 shipped_pe_files=(Corvay_Watchlist.dll watchlist-host.exe watchlist-fetch.exe watchlist-check.exe)
@@ -238,7 +257,7 @@ if [ "$mode" = check ]; then
   echo "== reproducibility: the same commit again in $other/clone"
   git clone -q "$top" "$other/clone"
   git -C "$other/clone" checkout -q "$commit"
-  RELEASE_TESTS=OFF "$other/clone/scripts/release.sh" "$location"
+  RELEASE_TESTS=OFF "$other/clone/scripts/release.sh" "${tls_root_args[@]}" "$location"
   if [ ${#code_key_args[@]} -gt 0 ]; then
     # The clone's release is unsigned: the tarballs must be the same bytes, and the zips the
     # same once the signatures are removed from their PE files.

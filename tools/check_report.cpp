@@ -6,6 +6,10 @@
 #include "fetch/fetch.h"
 #include "tools/json_text.h"
 #include "tools/pass_lines.h"
+#ifdef WATCHLIST_FETCH_TLS
+#include "tools/tls_facts_lines.h"
+#include "tools/tls_findings.h"
+#endif
 
 namespace {
 
@@ -114,6 +118,16 @@ void WriteFindingSentence(FILE* out, FindingKind kind, uint64_t n, const CheckRe
     case FindingKind::LongHeader:
       WriteLongHeaders(out, n, report.findings.cutRedirects);
       break;
+#ifdef WATCHLIST_FETCH_TLS
+    case FindingKind::CertificateExpiring:
+    case FindingKind::CertificateExpired:
+    case FindingKind::CertificateNameMismatch:
+    case FindingKind::CertificateUntrusted:
+    case FindingKind::PlainHttpRedirect:
+    case FindingKind::TlsCloseMissing:
+      WriteTlsFindingSentence(out, kind, report.download, report.findings);
+      break;
+#endif
     case FindingKind::Duplicate:
       std::fprintf(out, "%" PRIu64 " extra %s of names listed more than once", n,
                    Plural(n, "copy", "copies"));
@@ -207,9 +221,24 @@ void WriteJsonFinding(FILE* out, FindingKind kind, const Finding& finding) {
 }  // namespace
 
 void WriteHumanReport(FILE* out, const CheckReport& report) {
+#ifndef WATCHLIST_FETCH_TLS
   for (const TracedLine& line : report.download.lines) {
     WriteTracedLine(out, line.event, line.bytes.data(), static_cast<int32_t>(line.bytes.size()));
   }
+#else
+  // Each TLS pass's facts before the lines of its request.
+  const std::vector<TracedLine>& lines = report.download.lines;
+  size_t pass = 0;
+  for (size_t index = 0; index <= lines.size(); ++index) {
+    for (; pass < report.download.tls.size() && report.download.tls[pass].lineIndex == index;
+         ++pass) {
+      WriteTlsFactsLines(out, report.download.tls[pass].facts, report.download.tls[pass].verified);
+    }
+    if (index == lines.size()) break;
+    WriteTracedLine(out, lines[index].event, lines[index].bytes.data(),
+                    static_cast<int32_t>(lines[index].bytes.size()));
+  }
+#endif
   if (report.downloaded) WriteRecordLine(out, report.result);
   WriteSummaryLine(out, report);
   for (int32_t kind = 0; kind < FindingKindCount; ++kind) {

@@ -18,9 +18,25 @@
   X(ContentLength, "content-length", Warning)       \
   X(NoNames, "no-names", Warning)                   \
   X(LongHeader, "long-header", Warning)             \
+  CHECK_TLS_FINDING_KINDS(X)                        \
   X(Duplicate, "duplicate", Note)                   \
   X(EmptyLine, "empty-line", Note)                  \
   X(InvalidUtf8, "invalid-utf8", Note)
+
+// The kinds of a TLS build's check (WATCHLIST_FETCH_TLS), each a pass; a plain build has
+// none, so its report stays as it was. All but the first come from the client's record of
+// a refused download; the first from the certificate of a pass that was taken.
+#ifdef WATCHLIST_FETCH_TLS
+#define CHECK_TLS_FINDING_KINDS(X)                                 \
+  X(CertificateExpiring, "certificate-expiring", Warning)          \
+  X(CertificateExpired, "certificate-expired", Warning)            \
+  X(CertificateNameMismatch, "certificate-name-mismatch", Warning) \
+  X(CertificateUntrusted, "certificate-untrusted", Warning)        \
+  X(PlainHttpRedirect, "plain-http-redirect", Warning)             \
+  X(TlsCloseMissing, "tls-close-missing", Warning)
+#else
+#define CHECK_TLS_FINDING_KINDS(X)
+#endif
 
 enum class FindingKind : int32_t {
 #define CHECK_FINDING_KIND_ENUMERATOR(name, text, severity) name,
@@ -44,6 +60,9 @@ struct Findings {
                              // kept-open finding
   uint64_t hiddenLocations;  // https-redirects whose Location lies past the client's limit
   uint64_t cutRedirects;     // long-header passes that were redirects, whose rest goes unread
+#ifdef WATCHLIST_FETCH_TLS
+  size_t expiringPass;  // with certificate-expiring, the first such pass of the download's
+#endif
 };
 
 // "carriage-return" ... "invalid-utf8".

@@ -95,10 +95,20 @@ const char* LocationFormProblem(const char* location) {
 }
 
 const char* ListUrlProblem(const char* url) {
-  const char* problem = LocationFormProblem(AfterPlainHttp(url));
+  const char* location = AfterPlainHttp(url);
+  const char* problem = LocationFormProblem(location);
+#ifndef WATCHLIST_FETCH_TLS
+  // The plain client would fetch an https:// location over plain HTTP: it is a scheme the
+  // tool cannot read, as every other one.
+  if (problem == nullptr && std::strncmp(location, "https://", 8) == 0) problem = SchemeProblem;
+#endif
   if (problem == SchemeProblem) {
+#ifndef WATCHLIST_FETCH_TLS
     // The module speaks plain HTTP alone: http:// is the one scheme a URL may carry.
     return "the location has a scheme other than http://; give it without";
+#else
+    return "the location has a scheme other than http:// or https://; give it without";
+#endif
   }
   return problem;
 }

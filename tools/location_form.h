@@ -8,5 +8,6 @@ const char* LocationFormProblem(const char* location);
 
 // Why watchlist-check refuses url as the list to read: the build's rule for what follows an
 // optional "http://" (any case), which the module's plain-HTTP client fetches alike, and
-// for any other scheme a reason that says so. Null when url is taken.
+// for any other scheme a reason that says so; over the plain client that is https:// too,
+// which only the TLS client reads. Null when url is taken.
 const char* ListUrlProblem(const char* url);

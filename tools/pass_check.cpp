@@ -13,6 +13,13 @@ namespace {
 
 TracedDownload* Collected = nullptr;
 
+// The TLS client follows a redirect to https:// from any pass: no https-redirect there.
+#ifdef WATCHLIST_FETCH_TLS
+const bool ClientFollowsHttps = true;
+#else
+const bool ClientFollowsHttps = false;
+#endif
+
 // Called from inside the client, which no exception may cross: a line that finds no
 // memory is left out of the report. A request line starts a pass, whose body is yet to come.
 void KeepTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
@@ -22,6 +29,15 @@ void KeepTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
   } catch (const std::bad_alloc&) {
   }
 }
+
+#ifdef WATCHLIST_FETCH_TLS
+void KeepTlsPass(const PlatformTlsFacts* facts, bool verified) {
+  try {
+    Collected->tls.push_back({*facts, verified, Collected->lines.size()});
+  } catch (const std::bad_alloc&) {
+  }
+}
+#endif
 
 void KeepBodyProgress(int32_t received, int32_t total) {
   (void)received;
@@ -111,11 +127,17 @@ void StartTracingPasses(TracedDownload* download) {
   Collected->lastBodyBytes = 0;
   FetchTraceHook = KeepTracedLine;
   FetchProgressHook = KeepBodyProgress;
+#ifdef WATCHLIST_FETCH_TLS
+  FetchTlsHook = KeepTlsPass;
+#endif
 }
 
 void StopTracingPasses(void) {
   FetchTraceHook = nullptr;
   FetchProgressHook = nullptr;
+#ifdef WATCHLIST_FETCH_TLS
+  FetchTlsHook = nullptr;
+#endif
   Collected = nullptr;
 }
 
@@ -125,9 +147,9 @@ void NotePassFindings(const TracedDownload& download, const char* url, bool down
   std::string passUrl = url;
   for (size_t index = 0; index < headers.size(); ++index) {
     const std::string text = ClientHeaderText(headers[index]);
-    if (IsHttpsRedirect(text)) {
+    if (!ClientFollowsHttps && IsHttpsRedirect(text)) {
       NoteFinding(findings, FindingKind::HttpsRedirect, 1, 0);
-    } else if (IsHttpsRedirectPastTheLimit(headers[index], text, passUrl)) {
+    } else if (!ClientFollowsHttps && IsHttpsRedirectPastTheLimit(headers[index], text, passUrl)) {
       NoteFinding(findings, FindingKind::HttpsRedirect, 1, 0);
       ++findings->hiddenLocations;
     }

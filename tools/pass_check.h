@@ -2,12 +2,23 @@
 // about the server: redirects to https://, a long header, a wrong Content-Length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fetch/fetch.h"
 #include "tools/findings.h"
+#ifdef WATCHLIST_FETCH_TLS
+#include "platform/tls.h"
+
+// What a TLS pass showed of its server, once its certificate was checked.
+struct TlsPass {
+  PlatformTlsFacts facts;
+  bool verified;     // the certificate passed the check
+  size_t lineIndex;  // the traced lines before it: the pass's own lines follow
+};
+#endif
 
 struct TracedLine {
   FetchTraceEvent event;
@@ -18,6 +29,9 @@ struct TracedLine {
 struct TracedDownload {
   std::vector<TracedLine> lines;  // every request and header line of every pass
   uint64_t lastBodyBytes;         // body bytes received on the last pass, so far
+#ifdef WATCHLIST_FETCH_TLS
+  std::vector<TlsPass> tls;  // every TLS pass, in order
+#endif
 };
 
 // Keeps what the client reports into download until StopTracingPasses; the client's hooks
@@ -25,10 +39,10 @@ struct TracedDownload {
 void StartTracingPasses(TracedDownload* download);
 void StopTracingPasses(void);
 
-// Notes the findings the passes show: every redirect response (the client's redirects, or
-// 308) whose Location is an https:// one, the pass asked again for its whole header when
-// the Location lies past the client's limit; each pass whose header was cut at that limit;
-// when the download succeeded, a final response whose Content-Length (as the client reads
+// Notes the findings the passes show: over the plain client, every redirect response (the
+// client's redirects, or 308) whose Location is an https:// one, the pass asked again for its whole
+// header when the Location lies past the client's limit; each pass whose header was cut at that
+// limit; when the download succeeded, a final response whose Content-Length (as the client reads
 // it, -1 meaning none) is not the body's size; and when it failed waiting for the close
 // after at least the announced length had come, a server that kept the connection open.
 // url is the download's; the failure is the client's record after it.

@@ -16,6 +16,12 @@
 #include "tools/tool_options.h"
 #include "tools/version.h"
 #include "watchlist/watchlist.h"
+#ifdef WATCHLIST_FETCH_TLS
+#include <ctime>
+
+#include "tools/cacert_option.h"
+#include "tools/tls_findings.h"
+#endif
 
 namespace {
 
@@ -26,19 +32,35 @@ const int ExitUsage = 3;
 
 void PrintCheckVersion(void) { PrintVersion("watchlist-check"); }
 
+#ifndef WATCHLIST_FETCH_TLS
 enum CheckOption { OptionJson, OptionFile, CheckOptionCount };
+#else
+enum CheckOption { OptionJson, OptionFile, OptionCacert, CheckOptionCount };
+#endif
 const ToolOption CheckToolOptions[CheckOptionCount] = {
     {"--json", nullptr, "print the report as one JSON object"},
     {"--file", "PATH", "check a local file's bytes, as a server would send them"},
+#ifdef WATCHLIST_FETCH_TLS
+    {"--cacert", "FILE", "trust the PEM certificates of FILE alone, not the build's roots"},
+#endif
 };
 const ToolCommandLine CheckCommandLine = {
     "watchlist-check",
+#ifndef WATCHLIST_FETCH_TLS
     "[--json] [--file PATH | URL]",
+#else
+    "[--json] [--cacert FILE] [--file PATH | URL]",
+#endif
     "Tells what the module will make of a list and of its server: reads the list (a file,\n"
     "a download from URL with the module's own client, or by default the built-in\n"
     "location), splits it as the module does and reports the download's passes, the\n"
     "names it would store and what may keep names from matching. URL is a location of\n"
+#ifndef WATCHLIST_FETCH_TLS
     "the form the build takes, host[:port]/path, with or without http:// before it.",
+#else
+    "the form the build takes, host[:port]/path, with or without http:// before it, or\n"
+    "after https:// to check the server's TLS and certificate too.",
+#endif
     CheckToolOptions,
     CheckOptionCount,
     "exit status: 0 read, no warning; 1 read with warnings; 2 not read; 3 a usage error",
@@ -100,6 +122,10 @@ bool CheckDownload(const char* url, CheckReport* report) {
   std::unique_ptr<char, void (*)(void*)> body(fetched, PlatformRelease);
   report->read = report->result >= 0;
   NotePassFindings(report->download, url, report->read, FetchError, &report->findings);
+#ifdef WATCHLIST_FETCH_TLS
+  NoteTlsFindings(report->download, FetchError, static_cast<int64_t>(std::time(nullptr)),
+                  &report->findings);
+#endif
   if (report->read) {
     CheckListText(body.get(), static_cast<size_t>(report->result), &report->summary,
                   &report->findings);
@@ -139,6 +165,15 @@ int main(int argc, char** argv) {
   }
   CheckOptions options = {false, nullptr, nullptr};
   if (!ChooseList(arguments, &options)) return ExitUsage;
+#ifdef WATCHLIST_FETCH_TLS
+  const char* cacert = arguments.values[OptionCacert];
+  std::string problem;
+  if (cacert != nullptr && !TrustOnlyCertificatesOf(cacert, &problem)) {
+    std::string reason = "--cacert " + std::string(cacert) + ": " + problem;
+    RefuseCommandLine(CheckCommandLine, reason.c_str(), "");
+    return ExitUsage;
+  }
+#endif
   try {
     return CheckList(options);
   } catch (const std::bad_alloc&) {

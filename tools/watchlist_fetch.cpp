@@ -16,6 +16,13 @@
 #include "tools/progress_bar.h"
 #include "tools/tool_options.h"
 #include "tools/version.h"
+#ifdef WATCHLIST_FETCH_TLS
+#include <string>
+
+#include "platform/tls.h"
+#include "tools/cacert_option.h"
+#include "tools/tls_facts_lines.h"
+#endif
 
 namespace {
 
@@ -25,22 +32,41 @@ const int ExitUsage = 3;    // the command line was wrong: nothing was fetched
 
 void PrintFetchVersion(void) { PrintVersion("watchlist-fetch"); }
 
+#ifndef WATCHLIST_FETCH_TLS
 enum FetchOption { OptionProgress, OptionVerbose, FetchOptionCount };
+#else
+enum FetchOption { OptionProgress, OptionVerbose, OptionCacert, FetchOptionCount };
+#endif
 const ToolOption FetchOptions[FetchOptionCount] = {
     {"--progress", nullptr, "show the download's progress on standard error"},
+#ifndef WATCHLIST_FETCH_TLS
     {"--verbose", nullptr, "show each request as sent (> ) and each response header (< )"},
+#else
+    {"--verbose", nullptr, "show each request (> ), response header (< ) and TLS pass (* )"},
+    {"--cacert", "FILE", "trust the PEM certificates of FILE alone, not the build's roots"},
+#endif
 };
 const ToolCommandLine FetchCommandLine = {
     "watchlist-fetch",
+#ifndef WATCHLIST_FETCH_TLS
     "[--progress] [--verbose] URL ...",
+#else
+    "[--progress] [--verbose] [--cacert FILE] URL ...",
+#endif
     "Fetches each URL in turn with the module's HTTP client. Each body goes to standard\n"
     "output as raw bytes; after each fetch a line on standard error tells what the client\n"
     "returned and what its failure record holds:\n"
     "  result=<n> source=<source> code=<code> detail=<d> message=<text>\n"
     "(a System or Resolver failure has no code and detail: result=-1 source=<source>\n"
     "message=<text>).\n"
+#ifndef WATCHLIST_FETCH_TLS
     "A URL is host[:port]/path, as the module's built-in location is written; a scheme\n"
     "before it is skipped, and the client speaks plain HTTP only.",
+#else
+    "A URL is host[:port]/path, as the module's built-in location is written: after\n"
+    "https:// it is fetched over TLS, its certificate checked; any other scheme before it\n"
+    "is skipped, and the URL fetched over plain HTTP.",
+#endif
     FetchOptions,
     FetchOptionCount,
     "With --progress on a pipe, a line after each receive of the body:\n"
@@ -73,6 +99,23 @@ void ShowProgressLine(int32_t last, int32_t received) {
     std::fprintf(stderr, "progress last=%d received=%d announced=none\n", last, received);
   }
 }
+
+#ifdef WATCHLIST_FETCH_TLS
+void ShowTlsFacts(const PlatformTlsFacts* facts, bool verified) {
+  if (ProgressBarShown) EndProgressBar();
+  WriteTlsFactsLines(stderr, *facts, verified);
+}
+
+// --cacert's roots replace the build's for every fetch. False after telling why.
+bool TrustCacert(const char* path) {
+  if (path == nullptr) return true;
+  std::string problem;
+  if (TrustOnlyCertificatesOf(path, &problem)) return true;
+  std::string reason = "--cacert " + std::string(path) + ": " + problem;
+  RefuseCommandLine(FetchCommandLine, reason.c_str(), "");
+  return false;
+}
+#endif
 
 void ShowTracedLine(FetchTraceEvent event, const char* bytes, int32_t length) {
   if (Progress) NoteAnnouncedHeader(event, bytes, length);
@@ -125,6 +168,9 @@ int main(int argc, char** argv) {
     RefuseCommandLine(FetchCommandLine, "no URL to fetch", "");
     return ExitUsage;
   }
+#ifdef WATCHLIST_FETCH_TLS
+  if (!TrustCacert(arguments.values[OptionCacert])) return ExitUsage;
+#endif
   if (PlatformStartNetwork() != 0) {
     std::fprintf(stderr, "watchlist-fetch: the network did not start (%s)\n",
                  PlatformLastFailureText());
@@ -136,6 +182,9 @@ int main(int argc, char** argv) {
   if (Progress) FetchProgressHook = ProgressBarShown ? DrawProgressBar : ShowProgressLine;
   // Both kinds of progress tell the announced length, which comes from the header.
   if (Verbose || Progress) FetchTraceHook = ShowTracedLine;
+#ifdef WATCHLIST_FETCH_TLS
+  if (Verbose) FetchTlsHook = ShowTlsFacts;
+#endif
   MakeOutputBinary();
   // Every URL is fetched; one that fails makes the status a failure, wherever it stands.
   int status = ExitFetched;

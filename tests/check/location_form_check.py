@@ -7,7 +7,10 @@ reason. The tool refuses on standard error with its usage line and status 3; a l
 takes is downloaded (in a network namespace of its own where one can be had, so that no
 name is looked up outside; from a scripted server on loopback for the rows that name it).
 
-Usage: location_form_check.py --tool PATH [--wine RUNNER] --cmake PATH CASE
+The tool over the plain client refuses an https:// location that the build takes, as a
+scheme it cannot read; the tool over the TLS client (--tls) takes it.
+
+Usage: location_form_check.py --tool PATH [--wine RUNNER] [--tls] --cmake PATH CASE
 """
 import argparse
 import os
@@ -24,10 +27,17 @@ import scripted_http_server  # noqa: E402
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 RULE = os.path.join(SOURCE_DIR, "cmake", "list_location.cmake")
 USAGE = b"usage: watchlist-check [--help] [--version] [--json] [--file PATH | URL]\n"
+TLS_USAGE = b"usage: watchlist-check [--help] [--version] [--json] [--cacert FILE] [--file PATH | URL]\n"
+
+
+class Usage:
+    """The usage line of the tool under test: the TLS client's names --cacert."""
+    line = USAGE
 
 # The build refuses every scheme; the tool takes http:// and says so of the others.
 BUILD_SCHEME_REASON = b"the location has a scheme; give it without"
 TOOL_SCHEME_REASON = b"the location has a scheme other than http://; give it without"
+TLS_TOOL_SCHEME_REASON = b"the location has a scheme other than http:// or https://; give it without"
 
 # Locations, as bytes. PORT stands for the port of a scripted server that serves a list.
 LOCATIONS = [
@@ -95,11 +105,11 @@ def check_refused(checker, what, code, out, err, operand, reason):
     checker.expect(what + ": standard output", out, b"")
     line = b"watchlist-check: " + reason + b": " + operand + b"\n"
     checker.expect(what + ": reason", line if line in err else err, line)
-    checker.expect(what + ": usage line", USAGE in err, True)
+    checker.expect(what + ": usage line", Usage.line in err, True)
 
 
 def check_taken(checker, what, code, out, err, served):
-    checker.expect(what + ": not refused", (code != 3, USAGE in err), (True, False))
+    checker.expect(what + ": not refused", (code != 3, Usage.line in err), (True, False))
     checker.expect(what + ": a report", out.startswith(b'{"list": '), True)
     if served:
         checker.expect(what + ": the served list read, clean", code, 0)
@@ -153,6 +163,15 @@ def case_forms(arguments):
                 if checked not in verdicts:
                     verdicts[checked] = build_verdict(arguments, checked)
                 build = verdicts[checked]
+                tool_scheme = TLS_TOOL_SCHEME_REASON if arguments.tls else TOOL_SCHEME_REASON
+                if not build and not arguments.tls and checked.startswith(b"https://"):
+                    # The plain client cannot read it: refused before any name is looked up.
+                    if arguments.wine and b"https" in shown_under_wine:
+                        continue
+                    shown_under_wine.add(b"https")
+                    code, out, err = run_tool(arguments, operand, ())
+                    check_refused(checker, what, code, out, err, operand, tool_scheme)
+                    continue
                 if not build and not served and isolation is None:
                     continue  # its name would be looked up on the network
                 if arguments.wine and not served:
@@ -162,7 +181,7 @@ def case_forms(arguments):
                 code, out, err = run_tool(arguments, operand, () if served else isolation)
                 ran += 1
                 if build:
-                    reason = TOOL_SCHEME_REASON if build == BUILD_SCHEME_REASON else build
+                    reason = tool_scheme if build == BUILD_SCHEME_REASON else build
                     check_refused(checker, what, code, out, err, operand, reason)
                 else:
                     check_taken(checker, what, code, out, err, served)
@@ -190,9 +209,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--wine")
+    parser.add_argument("--tls", action="store_true")
     parser.add_argument("--cmake", required=True)
     parser.add_argument("case", choices=sorted(CASES))
     arguments = parser.parse_args()
+    Usage.line = TLS_USAGE if arguments.tls else USAGE
     return 0 if CASES[arguments.case](arguments) else 1
 
 

@@ -37,6 +37,8 @@ from checks import Checks  # noqa: E402
 
 PROGRAMS = ["watchlist-host", "watchlist-fetch", "watchlist-check"]
 SYSTEM_DLLS = {"KERNEL32.DLL", "WS2_32.DLL", "MSVCRT.DLL"}
+# SChannel's, for the files of a build for an https:// location.
+TLS_DLLS = {"SECUR32.DLL", "CRYPT32.DLL"}
 # The C library of either class, and nothing else: libstdc++ and libgcc are linked in.
 C_LIBRARY = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1",
              "ld-linux.so.2", "ld-linux-x86-64.so.2"}
@@ -162,7 +164,8 @@ def check_windows_files(checks, top_dir, platform, version, location, objdump, w
                         check_dll):
     machine, magic, kind, _ = PE_KIND[platform]
     dll = os.path.join(top_dir, "Corvay_Watchlist.dll")
-    result = run(["bash", check_dll, objdump, dll, platform])
+    tls = location.startswith("https://")
+    result = run(["bash", check_dll, objdump, dll, platform] + (["tls"] if tls else []))
     checks.expect(result.returncode == 0, f"the DLL is {kind}, exports exactly SQLoad, SQPulse, "
                   "SQUnload and SQCallback and imports only system DLLs", result.stdout.strip())
     for name in ["Corvay_Watchlist.dll"] + [p + ".exe" for p in PROGRAMS]:
@@ -175,7 +178,8 @@ def check_windows_files(checks, top_dir, platform, version, location, objdump, w
         headers = run([objdump, "-p", path]).stdout
         imports = {line.split()[-1].upper() for line in headers.splitlines()
                    if "DLL Name:" in line}
-        checks.expect(imports and imports <= SYSTEM_DLLS, f"{name} imports only {sorted(SYSTEM_DLLS)}",
+        allowed = SYSTEM_DLLS | (TLS_DLLS if tls else set())
+        checks.expect(imports and imports <= allowed, f"{name} imports only {sorted(allowed)}",
                       f"imports {sorted(imports)}")
         checks.expect("Time/Date\t\tThu Jan  1 00:00:00 1970" in headers or
                       "Time/Date\t\t00000000" in headers,

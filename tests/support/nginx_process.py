@@ -10,7 +10,9 @@ location passes its address and port; when another program holds that port, star
 at once rather than let the client talk to that program. worker_user ("nobody nogroup")
 runs the worker as that user under a master that stays root, as a system's nginx does, and
 makes the root readable by all: only then can a file be unreadable to nginx when the test
-runs as root. tls, a (certificate file, key file) pair, puts the listener on TLS alone.
+runs as root. tls, a (certificate file, key file) pair, puts the listener on TLS alone;
+listen_options (" ssl") go after the listener's address instead, for a server over TLS whose
+certificate the directives name.
 """
 import os
 
@@ -19,7 +21,8 @@ import server_process
 NGINX = "/usr/sbin/nginx"
 
 
-def _configuration(directory, address, port, server_directives, worker_user, tls):
+def _configuration(directory, address, port, server_directives, worker_user, tls,
+                   listen_options=""):
     temp = os.path.join(directory, "temp")
     processes = f"master_process on;\nuser {worker_user};" if worker_user else "master_process off;"
     listen_tls = ""
@@ -40,7 +43,7 @@ http {{
   uwsgi_temp_path {temp};
   scgi_temp_path {temp};
   server {{
-    listen {address}:{port}{listen_tls};
+    listen {address}:{port}{listen_tls}{listen_options};
     root {directory}/www;
     {server_directives}
   }}
@@ -48,12 +51,13 @@ http {{
 """
 
 
-def start(server_directives, files, address="127.0.0.1", port=None, worker_user=None, tls=None):
+def start(server_directives, files, address="127.0.0.1", port=None, worker_user=None, tls=None,
+          listen_options=""):
     def write(directory, address, ports):
         os.makedirs(os.path.join(directory, "temp"), exist_ok=True)
         with open(os.path.join(directory, "nginx.conf"), "w") as handle:
             handle.write(_configuration(directory, address, ports[0], server_directives,
-                                        worker_user, tls))
+                                        worker_user, tls, listen_options))
 
     def arguments(directory):
         return ["-p", directory, "-c", os.path.join(directory, "nginx.conf")]
