@@ -18,7 +18,7 @@ enum class Failure { None, System, Session, Cut, Silent };
 
 // The TLS stream of the pass in progress. Its wait decrypts one byte ahead, so that it can
 // answer at once while the session holds decrypted bytes; that byte is all the stream keeps
-// beyond the session's input, which is at most one record.
+// beyond the session's input, which is at most PlatformTlsInputMost.
 struct TlsState {
   PlatformTlsSession* session;
   bool peeked;
@@ -219,20 +219,22 @@ int32_t ReceiveOverTls(FetchStream* stream, char* bytes, int32_t room) {
   bytes[0] = Tls.peek;
   Tls.peeked = false;
   int32_t given = 1;
-  if (room > 1 && Tls.ending == Ending::None) {
-    // What the session already holds comes along without a wait.
+  // What the session already holds comes along without a wait, record after record, until
+  // the room is full or a record has not wholly come.
+  while (given < room && Tls.ending == Ending::None) {
     int32_t count = 0;
-    int32_t step = PlatformTlsDecrypt(Tls.session, bytes + 1, room - 1, &count);
+    int32_t step = PlatformTlsDecrypt(Tls.session, bytes + given, room - given, &count);
     if (step == PlatformTlsFailed) {
       Tls.failure = Failure::Session;
       return -1;
     }
-    if (step == PlatformTlsDone) given += count;
     if (step == PlatformTlsClosed) Tls.ending = Ending::Closed;
     if (!SendOutput(stream->socket)) {
       Tls.failure = Failure::System;
       return -1;
     }
+    if (step != PlatformTlsDone) break;
+    given += count;
   }
   if (Tls.inBody) Tls.bodyGiven += given;
   return given;

@@ -235,7 +235,7 @@ bool PendingCanBeRecord(const OsTlsSession* session) {
   const int32_t length = session->pendingLength;
   if (length >= 1 && (header[0] < 20 || header[0] > 24)) return false;
   if (length >= 2 && header[1] != 3) return false;
-  return length < 5 || ((header[3] << 8) | header[4]) <= PlatformTlsInputMost - 5;
+  return length < 5 || ((header[3] << 8) | header[4]) <= PlatformTlsRecordMost - 5;
 }
 
 bool InputIsFull(const OsTlsSession* session) {

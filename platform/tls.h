@@ -44,13 +44,18 @@ PlatformTlsSession* PlatformTlsOpen(const char* serverName, const char* pemRoots
 // connection after a fetch; a close_notify of its own is not needed for a GET).
 void PlatformTlsClose(PlatformTlsSession* session);
 
-// The most input a session holds undecrypted: one TLS record, its 5-byte header, 2^14
-// bytes of data and the 2048 bytes of expansion TLS 1.2 allows.
-enum { PlatformTlsInputMost = 5 + 16384 + 2048 };
+// The most one TLS record takes: its 5-byte header, 2^14 bytes of data and the 2048 bytes
+// of expansion TLS 1.2 allows.
+enum { PlatformTlsRecordMost = 5 + 16384 + 2048 };
+// The most input a session holds undecrypted: eight records, so that a download is received
+// in few calls (one wait and one receive for each record made a large list over TLS
+// several times slower than over plain HTTP), while the input stays a fixed 150 KB, never
+// sized by anything the server announces.
+enum { PlatformTlsInputMost = 8 * PlatformTlsRecordMost };
 
-// The room where the caller puts bytes received from the server: at most one TLS record's
-// worth beyond what is buffered (records are at most 16 KB plus overhead), never sized by
-// anything the server announces. *room > 0 while the session can take bytes.
+// The room where the caller puts bytes received from the server: PlatformTlsInputMost less
+// what is buffered undecrypted, never sized by anything the server announces. *room > 0 while the
+// session can take bytes.
 char* PlatformTlsInputRoom(PlatformTlsSession* session, int32_t* room);
 // count bytes were received into the room.
 void PlatformTlsInputAdded(PlatformTlsSession* session, int32_t count);
