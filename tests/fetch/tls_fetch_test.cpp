@@ -32,61 +32,51 @@ struct FetchCase {
 
 void PrintTo(const FetchCase& c, std::ostream* out) { *out << c.name; }
 
-TlsServerSettings Server(const char* certificate, const char* versions = "both",
-                         const char* mode = "body", int32_t names = 3) {
-  TlsServerSettings settings;
-  settings.certificate = certificate;
-  settings.versions = versions;
-  settings.mode = mode;
-  settings.names = names;
-  return settings;
-}
-
 const FetchErrorCode Taken = MarkedCode;
 
 const FetchCase FetchCases[] = {
-    {"good", Server("good"), "localhost", "ca.pem", true, Taken, true},
-    {"good_by_address", Server("good"), "127.0.0.1", "ca.pem", true, Taken, true},
-    {"address_in_the_names", Server("ip-only"), "127.0.0.1", "ca.pem", true, Taken, true},
-    {"address_only_by_name", Server("ip-only"), "localhost", "ca.pem", false,
+    {"good", TlsServerWith("good"), "localhost", "ca.pem", true, Taken, true},
+    {"good_by_address", TlsServerWith("good"), "127.0.0.1", "ca.pem", true, Taken, true},
+    {"address_in_the_names", TlsServerWith("ip-only"), "127.0.0.1", "ca.pem", true, Taken, true},
+    {"address_only_by_name", TlsServerWith("ip-only"), "localhost", "ca.pem", false,
      FetchErrorCode::CertificateNameMismatch, false},
-    {"wrong_name", Server("wrong-name"), "localhost", "ca.pem", false,
+    {"wrong_name", TlsServerWith("wrong-name"), "localhost", "ca.pem", false,
      FetchErrorCode::CertificateNameMismatch, false},
-    {"expired", Server("expired"), "localhost", "ca.pem", false, FetchErrorCode::CertificateExpired,
-     false},
-    {"not_yet_valid", Server("not-yet-valid"), "localhost", "ca.pem", false,
+    {"expired", TlsServerWith("expired"), "localhost", "ca.pem", false,
      FetchErrorCode::CertificateExpired, false},
-    {"self_signed", Server("self-signed"), "localhost", "ca.pem", false,
+    {"not_yet_valid", TlsServerWith("not-yet-valid"), "localhost", "ca.pem", false,
+     FetchErrorCode::CertificateExpired, false},
+    {"self_signed", TlsServerWith("self-signed"), "localhost", "ca.pem", false,
      FetchErrorCode::CertificateUntrusted, false},
-    {"other_ca", Server("from-other-ca"), "localhost", "ca.pem", false,
+    {"other_ca", TlsServerWith("from-other-ca"), "localhost", "ca.pem", false,
      FetchErrorCode::CertificateUntrusted, false},
-    {"other_ca_system_roots", Server("from-other-ca"), "localhost", nullptr, false,
+    {"other_ca_system_roots", TlsServerWith("from-other-ca"), "localhost", nullptr, false,
      FetchErrorCode::CertificateUntrusted, false},
     // The system's roots never hold the test CA; a pin of another CA trusts that one alone.
-    {"system_roots", Server("good"), "localhost", nullptr, false,
+    {"system_roots", TlsServerWith("good"), "localhost", nullptr, false,
      FetchErrorCode::CertificateUntrusted, false},
-    {"pinned_other_root", Server("good"), "localhost", "other-ca.pem", false,
+    {"pinned_other_root", TlsServerWith("good"), "localhost", "other-ca.pem", false,
      FetchErrorCode::CertificateUntrusted, false},
-    {"intermediate_chain", Server("intermediate"), "localhost", "ca.pem", true, Taken, true},
-    {"tls12_only", Server("good", "1.2"), "localhost", "ca.pem", true, Taken, true},
-    {"tls13_only", Server("good", "1.3"), "localhost", "ca.pem", true, Taken, true},
-    {"tls11_only", Server("good", "1.1"), "localhost", "ca.pem", false,
+    {"intermediate_chain", TlsServerWith("intermediate"), "localhost", "ca.pem", true, Taken, true},
+    {"tls12_only", TlsServerWith("good", "1.2"), "localhost", "ca.pem", true, Taken, true},
+    {"tls13_only", TlsServerWith("good", "1.3"), "localhost", "ca.pem", true, Taken, true},
+    {"tls11_only", TlsServerWith("good", "1.1"), "localhost", "ca.pem", false,
      FetchErrorCode::TlsHandshakeFailed, false},
-    {"not_tls", Server("good", "both", "garbage"), "localhost", "ca.pem", false,
+    {"not_tls", TlsServerWith("good", "both", "garbage"), "localhost", "ca.pem", false,
      FetchErrorCode::TlsHandshakeFailed, false},
-    {"handshake_alert", Server("good", "both", "alert"), "localhost", "ca.pem", false,
+    {"handshake_alert", TlsServerWith("good", "both", "alert"), "localhost", "ca.pem", false,
      FetchErrorCode::TlsHandshakeFailed, false},
     // A TCP end without the TLS close: the list is taken once its announced length came.
-    {"cut_after_everything", Server("good", "both", "cut"), "localhost", "ca.pem", true, Taken,
-     true},
-    {"cut_short", Server("good", "both", "cut-short"), "localhost", "ca.pem", false,
+    {"cut_after_everything", TlsServerWith("good", "both", "cut"), "localhost", "ca.pem", true,
+     Taken, true},
+    {"cut_short", TlsServerWith("good", "both", "cut-short"), "localhost", "ca.pem", false,
      FetchErrorCode::TlsCloseMissing, true},
     // Many records, each within the session's one record of input.
-    {"large_list", Server("good", "both", "body", 100000), "localhost", "ca.pem", true, Taken,
-     true},
+    {"large_list", TlsServerWith("good", "both", "body", 100000), "localhost", "ca.pem", true,
+     Taken, true},
     // The server's redirect goes to http://127.0.0.1/...: refused, nothing connected to it.
-    {"redirect_to_plain_http", Server("good", "both", "redirect"), "localhost", "ca.pem", false,
-     FetchErrorCode::PlainHttpRedirectRefused, true},
+    {"redirect_to_plain_http", TlsServerWith("good", "both", "redirect"), "localhost", "ca.pem",
+     false, FetchErrorCode::PlainHttpRedirectRefused, true},
 };
 
 class TlsFetchCaseTest : public TlsFetchFixture, public ::testing::WithParamInterface<FetchCase> {};
@@ -153,7 +143,7 @@ TEST_F(TlsFetchTest, NoPortWrittenMeans443) {
 
 // A plain server refers the client to the TLS server: an upgrade is followed, with the check.
 TEST_F(TlsFetchTest, PlainHttpIsPlainAndARedirectToHttpsIsFollowedOverTls) {
-  ASSERT_TRUE(Serve(Server("good")));
+  ASSERT_TRUE(Serve(TlsServerWith("good")));
   ASSERT_TRUE(Pin("ca.pem"));
   ScriptedServer* plain = StartScriptedServer(
       "127.0.0.1", 0,
@@ -192,7 +182,7 @@ TEST_F(TlsFetchTest, ASilentServerTimesOutInTheHandshake) {
 // list is long enough for its body to wait for records of its own.
 TEST_F(TlsFetchTest, EveryWaitTimedOutInTurn) {
   const int32_t names = 20000;
-  ASSERT_TRUE(Serve(Server("good", "both", "body", names)));
+  ASSERT_TRUE(Serve(TlsServerWith("good", "both", "body", names)));
   ASSERT_TRUE(Pin("ca.pem"));
   const string url = Url("localhost", "/Watchlist/names.txt");
   bool sawMetadata = false;

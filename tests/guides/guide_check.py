@@ -71,6 +71,19 @@ def read_guide():
     return read_doc("publishing.md")
 
 
+def shown_whole_case(title, files):
+    """A case: the guide shows each of files ((language, name) pairs) whole, as the server
+    reads it."""
+    def case(arguments):
+        checker = Checker(title)
+        guide = read_guide()
+        for language, name in files:
+            checker.expect(name + " shown whole",
+                           "```%s\n%s```" % (language, read_doc(name)) in guide, True)
+        return checker.good
+    return case
+
+
 def without_lines(text, lines):
     """text less every line that reads as one of lines, less its indent."""
     return "".join(line for line in text.splitlines(True) if line.strip() not in lines)

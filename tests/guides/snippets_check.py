@@ -13,7 +13,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from guide_check import (
     CSP, Checker, DOCS, FILES, LIST_PATH, NAMES, caddy_sites, expect_report, findings_of, get,
-    main, read_doc, read_guide, report_of, run_check, without_lines)  # noqa: E402
+    main, read_doc, report_of, run_check, shown_whole_case, without_lines)  # noqa: E402
 import apache_process  # noqa: E402
 import caddy_process  # noqa: E402
 import lighttpd_process  # noqa: E402
@@ -123,24 +123,15 @@ def snippet_case(server_name):
     return case
 
 
-def case_shown_whole(arguments):
-    """The guide shows each snippet file whole, as the server reads it."""
-    checker = Checker("snippets shown whole")
-    guide = read_guide()
-    for language, name in (("nginx", "nginx-watchlist.conf"), ("apache", "apache-watchlist.conf"),
-                           ("lighttpd", "lighttpd-watchlist.conf"),
-                           ("caddyfile", "caddy-watchlist.caddyfile")):
-        checker.expect(name + " shown whole", "```%s\n%s```" % (language, read_doc(name)) in guide,
-                       True)
-    return checker.good
-
 
 CASES = {
     "nginx": snippet_case("nginx"),
     "apache": snippet_case("apache"),
     "lighttpd": snippet_case("lighttpd"),
     "caddy": snippet_case("caddy"),
-    "shown-whole": case_shown_whole,
+    "shown-whole": shown_whole_case("snippets shown whole", (
+        ("nginx", "nginx-watchlist.conf"), ("apache", "apache-watchlist.conf"),
+        ("lighttpd", "lighttpd-watchlist.conf"), ("caddyfile", "caddy-watchlist.caddyfile"))),
 }
 
 

@@ -19,7 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from guide_check import (
     CSP, Checker, DOCS, FILES, LIST_PATH, NAMES, indented_block_after, main, read_doc,
-    read_guide, without_lines)  # noqa: E402
+    read_guide, shown_whole_case, without_lines)  # noqa: E402
 import apache_process  # noqa: E402
 import caddy_process  # noqa: E402
 import lighttpd_process  # noqa: E402
@@ -255,18 +255,6 @@ def case_private_authority(arguments):
     return checker.good
 
 
-def case_shown_whole(arguments):
-    """The guide shows each HTTPS snippet file whole, as the server reads it."""
-    checker = Checker("TLS snippets shown whole")
-    guide = read_guide()
-    for language, name in (("nginx", "nginx-watchlist-tls.conf"),
-                           ("apache", "apache-watchlist-tls.conf"),
-                           ("lighttpd", "lighttpd-watchlist-tls.conf"),
-                           ("caddyfile", "caddy-watchlist-tls.caddyfile")):
-        checker.expect(name + " shown whole", "```%s\n%s```" % (language, read_doc(name)) in guide,
-                       True)
-    return checker.good
-
 
 CASES = {
     "nginx-tls": snippet_case("nginx"),
@@ -274,7 +262,10 @@ CASES = {
     "lighttpd-tls": snippet_case("lighttpd"),
     "caddy-tls": snippet_case("caddy"),
     "private-authority": case_private_authority,
-    "tls-shown-whole": case_shown_whole,
+    "tls-shown-whole": shown_whole_case("TLS snippets shown whole", (
+        ("nginx", "nginx-watchlist-tls.conf"), ("apache", "apache-watchlist-tls.conf"),
+        ("lighttpd", "lighttpd-watchlist-tls.conf"),
+        ("caddyfile", "caddy-watchlist-tls.caddyfile"))),
 }
 
 

@@ -180,16 +180,6 @@ struct SessionCase {
 // A case shows as its name in a failure's message.
 void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
 
-TlsServerSettings Settings(const char* certificate, const char* versions, const char* mode,
-                           int32_t names) {
-  TlsServerSettings settings;
-  settings.certificate = certificate;
-  settings.versions = versions;
-  settings.mode = mode;
-  settings.names = names;
-  return settings;
-}
-
 const int32_t Done = PlatformTlsDone;
 const int32_t Failed = PlatformTlsFailed;
 const PlatformTlsFailure None = PlatformTlsFailure::None;
@@ -199,61 +189,61 @@ const string Redirect =
 const string ShortResponse = Response(3).substr(0, Response(3).size() - 10);
 
 const SessionCase SessionCases[] = {
-    {"good", Settings("good", "both", "body", 3), "localhost", "ca.pem", Done, None, BestProtocol,
-     Response(3), true},
+    {"good", TlsServerWith("good", "both", "body", 3), "localhost", "ca.pem", Done, None,
+     BestProtocol, Response(3), true},
     // An address is checked as one, and goes without SNI.
-    {"good_by_address", Settings("good", "both", "body", 3), "127.0.0.1", "ca.pem", Done, None,
+    {"good_by_address", TlsServerWith("good", "both", "body", 3), "127.0.0.1", "ca.pem", Done, None,
      BestProtocol, Response(3, "none"), true},
-    {"address_only_by_address", Settings("ip-only", "both", "body", 3), "127.0.0.1", "ca.pem", Done,
-     None, BestProtocol, Response(3, "none"), true},
-    {"address_only_by_name", Settings("ip-only", "both", "body", 3), "localhost", "ca.pem", Done,
-     PlatformTlsFailure::NameMismatch, "", "", false},
-    {"wrong_name", Settings("wrong-name", "both", "body", 3), "localhost", "ca.pem", Done,
-     PlatformTlsFailure::NameMismatch, "", "", false},
-    {"wrong_name_by_address", Settings("wrong-name", "both", "body", 3), "127.0.0.1", "ca.pem",
+    {"address_only_by_address", TlsServerWith("ip-only", "both", "body", 3), "127.0.0.1", "ca.pem",
+     Done, None, BestProtocol, Response(3, "none"), true},
+    {"address_only_by_name", TlsServerWith("ip-only", "both", "body", 3), "localhost", "ca.pem",
      Done, PlatformTlsFailure::NameMismatch, "", "", false},
-    {"expired", Settings("expired", "both", "body", 3), "localhost", "ca.pem", Done,
+    {"wrong_name", TlsServerWith("wrong-name", "both", "body", 3), "localhost", "ca.pem", Done,
+     PlatformTlsFailure::NameMismatch, "", "", false},
+    {"wrong_name_by_address", TlsServerWith("wrong-name", "both", "body", 3), "127.0.0.1", "ca.pem",
+     Done, PlatformTlsFailure::NameMismatch, "", "", false},
+    {"expired", TlsServerWith("expired", "both", "body", 3), "localhost", "ca.pem", Done,
      PlatformTlsFailure::Expired, "", "", false},
-    {"not_yet_valid", Settings("not-yet-valid", "both", "body", 3), "localhost", "ca.pem", Done,
-     PlatformTlsFailure::NotYetValid, "", "", false},
-    {"self_signed", Settings("self-signed", "both", "body", 3), "localhost", "ca.pem", Done,
+    {"not_yet_valid", TlsServerWith("not-yet-valid", "both", "body", 3), "localhost", "ca.pem",
+     Done, PlatformTlsFailure::NotYetValid, "", "", false},
+    {"self_signed", TlsServerWith("self-signed", "both", "body", 3), "localhost", "ca.pem", Done,
      PlatformTlsFailure::Untrusted, "", "", false},
-    {"other_ca", Settings("from-other-ca", "both", "body", 3), "localhost", "ca.pem", Done,
+    {"other_ca", TlsServerWith("from-other-ca", "both", "body", 3), "localhost", "ca.pem", Done,
      PlatformTlsFailure::Untrusted, "", "", false},
     // Pinned roots trust themselves alone: the test CA's certificate under another pin, and
     // under the system's roots, which never hold the test CA.
-    {"other_ca_system_roots", Settings("from-other-ca", "both", "body", 3), "localhost", nullptr,
+    {"other_ca_system_roots", TlsServerWith("from-other-ca", "both", "body", 3), "localhost",
+     nullptr, Done, PlatformTlsFailure::Untrusted, "", "", false},
+    {"pinned_other_root", TlsServerWith("good", "both", "body", 3), "localhost", "other-ca.pem",
      Done, PlatformTlsFailure::Untrusted, "", "", false},
-    {"pinned_other_root", Settings("good", "both", "body", 3), "localhost", "other-ca.pem", Done,
-     PlatformTlsFailure::Untrusted, "", "", false},
-    {"system_roots", Settings("good", "both", "body", 3), "localhost", nullptr, Done,
+    {"system_roots", TlsServerWith("good", "both", "body", 3), "localhost", nullptr, Done,
      PlatformTlsFailure::Untrusted, "", "", false},
     // A publisher may pin a self-signed certificate itself.
-    {"pinned_self_signed", Settings("self-signed", "both", "body", 3), "localhost",
+    {"pinned_self_signed", TlsServerWith("self-signed", "both", "body", 3), "localhost",
      "self-signed.pem", Done, None, BestProtocol, Response(3), true},
-    {"intermediate", Settings("intermediate", "both", "body", 3), "localhost", "ca.pem", Done, None,
-     BestProtocol, Response(3), true},
-    {"tls12_only", Settings("good", "1.2", "body", 3), "localhost", "ca.pem", Done, None, "TLSv1.2",
-     Response(3), true},
-    {"tls13_only", Settings("good", "1.3", "body", 3), "localhost", "ca.pem", Done, None, "TLSv1.3",
-     Response(3), true},
+    {"intermediate", TlsServerWith("intermediate", "both", "body", 3), "localhost", "ca.pem", Done,
+     None, BestProtocol, Response(3), true},
+    {"tls12_only", TlsServerWith("good", "1.2", "body", 3), "localhost", "ca.pem", Done, None,
+     "TLSv1.2", Response(3), true},
+    {"tls13_only", TlsServerWith("good", "1.3", "body", 3), "localhost", "ca.pem", Done, None,
+     "TLSv1.3", Response(3), true},
     // Nothing older than TLS 1.2.
-    {"tls11_only", Settings("good", "1.1", "body", 3), "localhost", "ca.pem", Failed,
+    {"tls11_only", TlsServerWith("good", "1.1", "body", 3), "localhost", "ca.pem", Failed,
      PlatformTlsFailure::Handshake, "", "", false},
-    {"not_tls", Settings("good", "both", "garbage", 3), "localhost", "ca.pem", Failed,
+    {"not_tls", TlsServerWith("good", "both", "garbage", 3), "localhost", "ca.pem", Failed,
      PlatformTlsFailure::Handshake, "", "", false},
-    {"handshake_alert", Settings("good", "both", "alert", 3), "localhost", "ca.pem", Failed,
+    {"handshake_alert", TlsServerWith("good", "both", "alert", 3), "localhost", "ca.pem", Failed,
      PlatformTlsFailure::Handshake, "", "", false},
     // Many records, each received into a room that must stay within one record.
-    {"large_body", Settings("good", "both", "body", 100000), "localhost", "ca.pem", Done, None,
+    {"large_body", TlsServerWith("good", "both", "body", 100000), "localhost", "ca.pem", Done, None,
      BestProtocol, Response(100000), true},
     // A redirect is a response like any other to the session.
-    {"redirect_to_http", Settings("good", "both", "redirect", 3), "localhost", "ca.pem", Done, None,
-     BestProtocol, Redirect, true},
+    {"redirect_to_http", TlsServerWith("good", "both", "redirect", 3), "localhost", "ca.pem", Done,
+     None, BestProtocol, Redirect, true},
     // The TCP connection ends without close_notify, with all the bytes and without.
-    {"cut_after_everything", Settings("good", "both", "cut", 3), "localhost", "ca.pem", Done, None,
-     BestProtocol, Response(3), false},
-    {"cut_short", Settings("good", "both", "cut-short", 3), "localhost", "ca.pem", Done, None,
+    {"cut_after_everything", TlsServerWith("good", "both", "cut", 3), "localhost", "ca.pem", Done,
+     None, BestProtocol, Response(3), false},
+    {"cut_short", TlsServerWith("good", "both", "cut-short", 3), "localhost", "ca.pem", Done, None,
      BestProtocol, ShortResponse, false},
 };
 
@@ -305,7 +295,7 @@ string UtcNow() {
 }
 
 TEST_F(TlsSessionTest, DescribesTheServerOfAGoodSession) {
-  ASSERT_TRUE(Serve(Settings("good", "both", "body", 3)));
+  ASSERT_TRUE(Serve(TlsServerWith("good", "both", "body", 3)));
   PlatformTlsSession* unshaken = PlatformTlsOpen("localhost", nullptr, 0);
   ASSERT_NE(unshaken, nullptr) << PlatformLastFailureText();
   PlatformTlsFacts facts = {};
@@ -332,7 +322,7 @@ TEST_F(TlsSessionTest, DescribesTheServerOfAGoodSession) {
 // The system's roots are OpenSSL's default paths, which every OpenSSL program lets
 // SSL_CERT_FILE name; set here for this process alone, after its server has started.
 TEST_F(TlsSessionTest, SystemRootsAreThoseSslCertFileNames) {
-  ASSERT_TRUE(Serve(Settings("good", "both", "body", 3)));
+  ASSERT_TRUE(Serve(TlsServerWith("good", "both", "body", 3)));
   string failure;
   const string pki = TestPkiDirectory(&failure);
   ASSERT_FALSE(pki.empty()) << failure;
@@ -386,7 +376,7 @@ const FaultCase FaultCases[] = {
 };
 
 TEST_F(TlsSessionTest, AFaultOfEachCallFailsTheSessionCleanly) {
-  ASSERT_TRUE(Serve(Settings("good", "both", "body", 3)));
+  ASSERT_TRUE(Serve(TlsServerWith("good", "both", "body", 3)));
   const string roots = TestPkiFile("ca.pem");
   SessionRun clean = RunSession(Port(), "localhost", roots);
   ASSERT_TRUE(clean.closed) << clean.failureText;

@@ -129,3 +129,13 @@ std::string TlsServerBody(int32_t names) {
   for (int32_t i = 0; i < names; ++i) body += "Name" + std::to_string(i) + "\n";
   return body;
 }
+
+TlsServerSettings TlsServerWith(const char* certificate, const char* versions, const char* mode,
+                                int32_t names) {
+  TlsServerSettings settings;
+  settings.certificate = certificate;
+  settings.versions = versions;
+  settings.mode = mode;
+  settings.names = names;
+  return settings;
+}

@@ -12,6 +12,10 @@ struct TlsServerSettings {
   int32_t names = 3;                 // lines of the body
 };
 
+// The settings of a case's server, for the tables of cases.
+TlsServerSettings TlsServerWith(const char* certificate, const char* versions = "both",
+                                const char* mode = "body", int32_t names = 3);
+
 // The Unix path of this process's test PKI, made on the first call and removed at exit;
 // empty, with the reason in *failure, when it could not be made.
 std::string TestPkiDirectory(std::string* failure);
