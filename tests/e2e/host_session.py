@@ -21,17 +21,16 @@ watchlist-host.exe).
 
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from free_port import hold_closed_port  # noqa: E402
 import nginx_process  # noqa: E402
 import scripted_http_server  # noqa: E402
 import tls_pki  # noqa: E402
+import tls_server_driver  # noqa: E402
 
 LOADED = "\n[WATCHLIST] Global watchlist module loaded.\n"
 UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
@@ -79,30 +78,6 @@ SESSIONS = {
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 
 
-class TlsServer:
-    """tls_server.py for one session: it lives while the control connection is held."""
-
-    def __init__(self, pki, certificate, mode, directory):
-        ready = os.path.join(directory, "ready")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(SUPPORT, "tls_server.py"), "--pki", pki,
-             "--certificate", certificate, "--mode", mode, "--ready", ready,
-             "--log", os.path.join(directory, "server.log")])
-        deadline = time.monotonic() + 60
-        while not os.path.exists(ready):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("tls_server.py did not start")
-            time.sleep(0.02)
-        with open(ready, encoding="ascii") as handle:
-            fields = dict(field.split("=") for field in handle.read().split())
-        self.port = int(fields["port"])
-        self.control = socket.create_connection(("127.0.0.1", int(fields["control"])))
-        self.requests = []  # it keeps none: the module's output tells what came
-
-    def stop(self):
-        self.control.close()
-        self.process.wait(timeout=30)
-
 
 def start_scripted(address, refreshes):
     """One HTTP/1.0 response with the list per refresh, then close."""
@@ -135,7 +110,8 @@ def main():
                 environment["WATCHLIST_TEST_TLS_ROOT"] = handle.read()
             scheme, host = "https://", "localhost"
         if arguments.server == "tls-scripted":
-            server = TlsServer(pki.name, arguments.certificate, arguments.mode, pki.name)
+            server = tls_server_driver.TlsServerProcess(pki.name, arguments.certificate, pki.name,
+                                                        mode=arguments.mode)
             port = server.port
         elif arguments.server == "tls-nginx":
             stem = os.path.join(pki.name, arguments.certificate)
@@ -172,7 +148,8 @@ def main():
         failures.append(f"output differs\n--- expected\n{expected!r}\n--- got\n{output!r}")
     if run.returncode != 0:
         failures.append(f"exit status {run.returncode}; stderr: {run.stderr!r}")
-    requests = server.requests if server is not None else []
+    # The TLS server keeps no requests: the module's output tells what came.
+    requests = getattr(server, "requests", [])
     host_line = f"Host: {arguments.address}:{port}\r\n"
     for request in requests:
         if not request.startswith("GET /Watchlist/names.txt HTTP/1.0\r\n") or \

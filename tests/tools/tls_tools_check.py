@@ -10,11 +10,10 @@ import argparse
 import datetime
 import json
 import os
-import socket
+import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
@@ -24,44 +23,27 @@ import tls_pki  # noqa: E402
 import tls_pki_dates  # noqa: E402
 import nginx_process  # noqa: E402
 import tls_server  # noqa: E402
+import tls_server_driver  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 TRUST_RULE = os.path.join(SOURCE_DIR, "cmake", "tls_trust.cmake")
 NAMES = 3
 
 
-class Server:
+class Server(tls_server_driver.TlsServerProcess):
     """One scripted TLS server for the life of a with block."""
 
     def __init__(self, pki, certificate, mode="body", versions="both", location=None):
         self.directory = tempfile.mkdtemp(prefix="tls-tools-")
-        ready = os.path.join(self.directory, "ready")
-        command = [sys.executable, os.path.join(SUPPORT, "tls_server.py"), "--pki", pki,
-                   "--certificate", certificate, "--mode", mode, "--versions", versions,
-                   "--names", str(NAMES), "--ready", ready,
-                   "--log", os.path.join(self.directory, "log")]
-        if location:
-            command += ["--location", location]
-        self.process = subprocess.Popen(command)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(ready):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("the TLS server did not start")
-            time.sleep(0.05)
-        with open(ready, encoding="ascii") as handle:
-            fields = dict(item.split("=") for item in handle.read().split())
-        self.port = int(fields["port"])
-        self.control = socket.create_connection(("127.0.0.1", int(fields["control"])))
+        super().__init__(pki, certificate, self.directory, mode=mode, versions=versions,
+                         names=NAMES, location=location)
 
     def url(self, host="localhost"):
         return "https://%s:%d/Watchlist/names.txt" % (host, self.port)
 
-    def __enter__(self):
-        return self
-
     def __exit__(self, *_):
-        self.control.close()
-        self.process.wait(timeout=60)
+        self.stop()
+        shutil.rmtree(self.directory, ignore_errors=True)
 
 
 def run(arguments, tool, flags):
