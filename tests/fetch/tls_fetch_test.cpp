@@ -178,10 +178,11 @@ TEST_F(TlsFetchTest, ASilentServerTimesOutInTheHandshake) {
 
 // Every wait of a TLS fetch timed out in turn: those before the header has ended give
 // MetadataTimeout, those of the body DataTimeout; the run that no longer reaches its wait
-// gives the list. A wait while the session holds decrypted bytes needs no socket, so the
-// list is long enough for its body to wait for records of its own.
+// gives the list. A wait while the session holds input needs no socket, and the session
+// holds up to PlatformTlsInputMost bytes of it, so the list is many times that long: its
+// body waits for the socket again and again, however the bytes arrive.
 TEST_F(TlsFetchTest, EveryWaitTimedOutInTurn) {
-  const int32_t names = 20000;
+  const int32_t names = 200000;
   ASSERT_TRUE(Serve(TlsServerWith("good", "both", "body", names)));
   ASSERT_TRUE(Pin("ca.pem"));
   const string url = Url("localhost", "/Watchlist/names.txt");
