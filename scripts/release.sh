@@ -259,7 +259,7 @@ for preset in "${presets[@]}"; do
   if [ "$status" = 77 ] && [[ $location == https://* ]] && [ -z "$tls_root_key" ]; then
     untried+=("$platform")
   elif [ "$status" != 0 ]; then
-    exit 1
+    exit "$status"
   fi
 done
 
