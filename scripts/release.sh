@@ -19,7 +19,8 @@ form=$(cmake -D FORM=ON -P "$top/cmake/list_location.cmake" 2>&1)
 
 print_usage() {
   cat <<EOF
-usage: scripts/release.sh [--check | --validate] [--tls-root FILE] [SIGNING OPTIONS] LOCATION
+usage: scripts/release.sh [--check | --validate] [--tls-root FILE [--tls-root-key KEY]]
+                          [SIGNING OPTIONS] LOCATION
        scripts/release.sh --help
 
 Builds the native, linux-x86, windows-x86 and windows-x64 presets for LOCATION under
@@ -31,6 +32,9 @@ and writes them with SHA256SUMS into dist/. Runs scripts/setup.sh before it buil
                         https:// the module fetches it over TLS and checks the certificate
   --tls-root FILE       for an https:// LOCATION: the PEM certificates of FILE are the only
                         roots the module trusts (WATCHLIST_TLS_ROOT); without it the system's
+  --tls-root-key KEY    the PEM key of a --tls-root certificate, which the archive checks use
+                        to serve the list over TLS to the unpacked hosts; it goes into no
+                        archive. Without it an https:// release's lookups are not tried
   --check               then make the same release in a fresh clone under /tmp, with
                         RELEASE_TESTS=OFF, and compare the two SHA256SUMS
   --validate            only tell whether LOCATION is of the right form
@@ -64,7 +68,7 @@ EOF
 }
 
 usage() {
-  print_usage | sed -n 1,2p >&2
+  print_usage | sed -n 1,3p >&2
   echo "release: $form" >&2
   echo "release: scripts/release.sh --help shows every option" >&2
   exit 2
@@ -90,6 +94,7 @@ mode=release
 code_key_args=()
 gpg_key=""
 tls_root=""
+tls_root_key=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) print_usage; exit 0 ;;
@@ -100,6 +105,7 @@ while [ $# -gt 0 ]; do
       code_key_args+=("$1" "$2"); shift 2 ;;
     --gpg-key) [ $# -ge 2 ] || usage; gpg_key=$2; shift 2 ;;
     --tls-root) [ $# -ge 2 ] || usage; tls_root=$2; shift 2 ;;
+    --tls-root-key) [ $# -ge 2 ] || usage; tls_root_key=$2; shift 2 ;;
     -*) usage ;;
     *) break ;;
   esac
@@ -115,6 +121,13 @@ if [ -n "$tls_root" ]; then
     refuse "--tls-root ${tls_root@Q} could not be checked ($problem)"
   [ -z "$problem" ] || refuse "--tls-root ${tls_root@Q}: $problem"
   tls_root=$(realpath -- "$tls_root")
+fi
+# The key only lets the archive checks issue a server certificate the pinned module trusts.
+if [ -n "$tls_root_key" ]; then
+  [ -n "$tls_root" ] || refuse "--tls-root-key goes with the --tls-root certificate it is the key of"
+  problem=$(python3 "$top/tests/release/lookup_pki.py" matches "$tls_root" "$tls_root_key" 2>&1) ||
+    refuse "--tls-root-key ${tls_root_key@Q}: $problem"
+  tls_root_key=$(realpath -- "$tls_root_key")
 fi
 if [ "$mode" = validate ]; then
   echo "release: $location is a list location of the right form"
@@ -174,9 +187,14 @@ jobs=${TEST_JOBS:-$(nproc)}
 configure_args=(-DWATCHLIST_URL="$location")
 if [ "${WATCHLIST_WERROR:-}" = ON ]; then configure_args+=(-DWATCHLIST_WERROR=ON); fi
 tls_root_args=()
+check_tls_args=()
 if [ -n "$tls_root" ]; then
   configure_args+=(-DWATCHLIST_TLS_ROOT="$tls_root")
   tls_root_args=(--tls-root "$tls_root")
+fi
+if [ -n "$tls_root_key" ]; then
+  tls_root_args+=(--tls-root-key "$tls_root_key")
+  check_tls_args=(--tls-ca "$tls_root" --tls-ca-key "$tls_root_key")
 fi
 
 # The files of a Windows archive that carry an Authenticode signature, under bin/.
@@ -229,11 +247,20 @@ for preset in "${presets[@]}"; do
 done
 
 echo "== checking the archives"
+untried=()
 for preset in "${presets[@]}"; do
   platform=${platform_of[$preset]}
+  status=0
   python3 tests/release/check_archive.py --platform "$platform" --version "$version" \
-    --location "$location" --epoch "$SOURCE_DATE_EPOCH" \
-    --wine-run "$top/cmake/wine-run.sh" "$build_root/$preset/package"
+    --location "$location" --epoch "$SOURCE_DATE_EPOCH" "${check_tls_args[@]}" \
+    --wine-run "$top/cmake/wine-run.sh" "$build_root/$preset/package" || status=$?
+  # 77: every check held but the lookup, which an https:// release without the key of its
+  # pinned root cannot have; any other location must have it.
+  if [ "$status" = 77 ] && [[ $location == https://* ]] && [ -z "$tls_root_key" ]; then
+    untried+=("$platform")
+  elif [ "$status" != 0 ]; then
+    exit "$status"
+  fi
 done
 
 if [ ${#code_key_args[@]} -gt 0 ]; then
@@ -251,6 +278,10 @@ cp "${archive_of[@]}" dist/
 if [ -n "$gpg_key" ]; then "${sign[@]}" sign-sums "$gpg_key" dist/SHA256SUMS; fi
 echo "== dist/ for $location, commit $commit"
 (cd dist && ls -l -- * && cat SHA256SUMS)
+if [ ${#untried[@]} -gt 0 ]; then
+  echo "release: warning: the unpacked hosts' lookups were not tried (${untried[*]}): no server" \
+    "here has a certificate the modules trust${tls_root:+; --tls-root-key gives one}"
+fi
 
 if [ "$mode" = check ]; then
   other=$(mktemp -d /tmp/watchlist-release-check.XXXXXX)

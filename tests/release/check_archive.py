@@ -8,14 +8,18 @@ unpacked host answering a lookup with the unpacked module against a list served 
 The lookup runs in a network namespace of its own, where the list location's host name
 resolves to 127.0.0.1 and nginx serves the archive's sample list at the location's port and
 path: the modules are checked exactly as shipped, whatever location is built in, and no
-other program's loopback ports are in the way.
+other program's loopback ports are in the way. For an https:// location nginx serves it over
+TLS with a certificate for the location's host issued at check time by the CA of --tls-ca
+and --tls-ca-key, the CA the release pins; a release for the system's roots trusts no CA a
+check could hold the key of, so its lookup is not tried.
 
   check_archive.py --platform P --version V --location L [--epoch T] [--wine-run WINE_RUN]
+                   [--tls-ca CERTIFICATES --tls-ca-key KEY]
                    [--make-with CPACK_CONFIG [--cpack CPACK]] [ARCHIVE_OR_DIR]
 
 With --make-with it first packs the archive with cpack into a scratch folder (as the tests
 of a build do). Exit status 0 all held, 1 a check failed, 77 the lookup could not be tried
-(no network namespace here), 2 usage.
+(no network namespace here, or no CA key for an https:// location), 2 usage.
 """
 
 import argparse
@@ -34,6 +38,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import Checks  # noqa: E402
+import lookup_pki  # noqa: E402
 
 PROGRAMS = ["watchlist-host", "watchlist-fetch", "watchlist-check"]
 SYSTEM_DLLS = {"KERNEL32.DLL", "WS2_32.DLL", "MSVCRT.DLL"}
@@ -42,6 +47,8 @@ TLS_DLLS = {"SECUR32.DLL", "CRYPT32.DLL"}
 # The C library of either class, and nothing else: libstdc++ and libgcc are linked in.
 C_LIBRARY = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1",
              "ld-linux.so.2", "ld-linux-x86-64.so.2"}
+# OpenSSL 3, for the files of a build for an https:// location.
+OPENSSL = {"libssl.so.3", "libcrypto.so.3"}
 ELF_CLASS = {"linux-x86": (1, 3), "linux-x86_64": (2, 62)}  # (EI_CLASS, e_machine)
 # Each Windows archive's PE machine and optional header magic, and the binutils that read it.
 PE_KIND = {"win32": (0x14C, 0x10B, "PE32 for i386", "i686-w64-mingw32"),
@@ -204,8 +211,10 @@ def check_windows_files(checks, top_dir, platform, version, location, objdump, w
                       f"{name}'s version resource gives the list location in Comments", values)
 
 
-def check_elf_files(checks, top_dir, platform):
+def check_elf_files(checks, top_dir, platform, location):
     want_class, want_machine = ELF_CLASS[platform]
+    allowed = C_LIBRARY | (OPENSSL if location.startswith("https://") else set())
+    what = "the C library and OpenSSL 3" if location.startswith("https://") else "the C library"
     for name in ["Corvay_Watchlist.so"] + PROGRAMS:
         path = os.path.join(top_dir, name)
         header = open(path, "rb").read(20)
@@ -220,8 +229,8 @@ def check_elf_files(checks, top_dir, platform):
         dynamic = run(["readelf", "-d", path]).stdout
         needed = {line.split("[")[1].rstrip("]") for line in dynamic.splitlines()
                   if "(NEEDED)" in line}
-        checks.expect(needed <= C_LIBRARY, f"{name} needs only the C library",
-                      f"needs {sorted(needed - C_LIBRARY)}")
+        checks.expect(needed <= allowed, f"{name} needs only {what}",
+                      f"needs {sorted(needed - allowed)}")
     # The C++ run time linked into the module stays its own: a host sees the entry points.
     symbols = run(["nm", "-D", "--defined-only", os.path.join(top_dir, "Corvay_Watchlist.so")])
     exported = sorted(line.split()[-1] for line in symbols.stdout.splitlines()
@@ -242,20 +251,45 @@ def program_command(top_dir, name, platform, wine_run):
     return [os.path.join(top_dir, name)]
 
 
-def check_version_lines(checks, top_dir, platform, version, location, wine_run, env):
+def readme_trust(top_dir, location):
+    """The trust README.txt's first line gives for an https:// location, or None."""
+    with open(os.path.join(top_dir, "README.txt"), "rb") as handle:
+        first = handle.readline().decode("utf-8", "replace").rstrip("\r\n")
+    opening = f"This build fetches its list over HTTPS from {location}; trust: "
+    if not (first.startswith(opening) and first.endswith(".")):
+        return None
+    return first[len(opening):-1]
+
+
+def check_version_lines(checks, top_dir, platform, version, location, wine_run, env, pinned):
+    trust = None
+    if location.startswith("https://"):
+        # The README and the programs say the same trust; a check CA means pinned roots.
+        trust = readme_trust(top_dir, location)
+        checks.expect(trust is not None and
+                      (trust.startswith("pinned roots from ") if pinned else True),
+                      "README.txt opens with the location and the " +
+                      ("pinned " if pinned else "") + "roots its module trusts",
+                      f"trust {trust!r}")
+        print(f"README.txt's trust: {trust}")
     for name in PROGRAMS:
         result = run(program_command(top_dir, name, platform, wine_run) + ["--version"],
                      cwd=top_dir, env=env, timeout=120)
         lines = result.stdout.replace("\r", "").splitlines()
-        checks.expect(result.returncode == 0 and lines[:2] ==
-                      [f"{name} {version}", f"built-in list location: {location}"],
-                      f"{name} --version gives {version} and {location}", result.stdout.strip())
+        want = [f"{name} {version}", f"built-in list location: {location}"]
+        if trust is not None:
+            want.append(f"trust: {trust}")
+        checks.expect(result.returncode == 0 and lines[:len(want)] == want,
+                      f"{name} --version gives " + ", ".join(want[1:]), result.stdout.strip())
 
 
 def split_location(location):
-    authority, _, path = location.partition("/")
+    """(tls, host, port, path) of a list location, host[:port]/path or the same after
+    https://, whose port is 443 unless written."""
+    tls = location.startswith("https://")
+    authority, _, path = location[len("https://") if tls else 0:].partition("/")
     host, _, port = authority.partition(":")
-    return host, int(port or 80), "/" + path.split("?")[0]
+    return tls, host, int(port or (443 if tls else 80)), "/" + path.split("?")[0]
 
 
 def serving_address(host):
@@ -289,12 +323,24 @@ def light_wine_prefix(work, shared):
     return prefix
 
 
-def check_lookup(checks, top_dir, platform, location, wine_run, work):
-    host, port, path = split_location(location)
+def server_tls_lines(tls_ca, host, work):
+    """nginx's lines for a listener over TLS with a certificate for host from tls_ca."""
+    certificate, key = lookup_pki.issue_server(tls_ca[0], tls_ca[1], host,
+                                               os.path.join(work, "server-tls"))
+    return f" ssl; ssl_certificate {certificate}; ssl_certificate_key {key}"
+
+
+def check_lookup(checks, top_dir, platform, location, wine_run, work, tls_ca):
+    tls, host, port, path = split_location(location)
     address = serving_address(host)
     if address is None:
         print(f"skip: the lookup: {host} is an address off loopback, which no test serves")
         return True
+    if tls and tls_ca is None:
+        print(f"skip: the lookup: {location} is fetched over TLS, and without the CA the "
+              "release pins (--tls-ca and --tls-ca-key) no test server has a certificate "
+              "its module trusts; a release for the system's roots never has one")
+        return False
     names = open(os.path.join(top_dir, "names.txt"), "rb").read().decode("latin-1").split("\n")
     listed = next(name for name in names if name)
     root = os.path.join(work, "www")
@@ -302,6 +348,7 @@ def check_lookup(checks, top_dir, platform, location, wine_run, work):
     shutil.copy(os.path.join(top_dir, "names.txt"), root + path)
     os.makedirs(os.path.join(work, "nginx-tmp"))
     temp = os.path.join(work, "nginx-tmp")
+    listen_tls = server_tls_lines(tls_ca, host, work) if tls else ""
     with open(os.path.join(work, "nginx.conf"), "w") as conf:
         conf.write(f"""daemon off;
 master_process off;
@@ -315,7 +362,7 @@ http {{
   fastcgi_temp_path {temp};
   uwsgi_temp_path {temp};
   scgi_temp_path {temp};
-  server {{ listen {address}:{port}; root {root}; }}
+  server {{ listen {address}:{port}{listen_tls}; root {root}; }}
 }}
 """)
     hosts = os.path.join(work, "hosts")
@@ -415,8 +462,21 @@ def main():
     parser.add_argument("--wine-run")
     parser.add_argument("--objdump", help="default: the mingw-w64 one of the platform")
     parser.add_argument("--windres", help="default: the mingw-w64 one of the platform")
+    parser.add_argument("--tls-ca", help="for an https:// location: the certificates the "
+                        "release pins, one of which issues the test server's certificate")
+    parser.add_argument("--tls-ca-key", help="the key of that certificate")
     parser.add_argument("archive", nargs="?")
     args = parser.parse_args()
+    tls_ca = None
+    if (args.tls_ca is None) != (args.tls_ca_key is None):
+        parser.error("--tls-ca and --tls-ca-key go together")
+    if args.tls_ca is not None:
+        if not args.location.startswith("https://"):
+            parser.error("--tls-ca is for an https:// location")
+        root, reason = lookup_pki.issuing_root(args.tls_ca, args.tls_ca_key)
+        if root is None:
+            parser.error(reason)
+        tls_ca = (args.tls_ca, args.tls_ca_key)
     here = os.path.dirname(os.path.abspath(__file__))
     wine_run = args.wine_run or os.path.join(here, "..", "..", "cmake", "wine-run.sh")
     check_dll = os.path.join(here, "..", "windows", "check_dll.sh")
@@ -448,10 +508,11 @@ def main():
                                 args.objdump or f"{triplet}-objdump",
                                 args.windres or f"{triplet}-windres", check_dll)
         else:
-            check_elf_files(checks, top_dir, args.platform)
+            check_elf_files(checks, top_dir, args.platform, args.location)
         check_version_lines(checks, top_dir, args.platform, args.version, args.location,
-                            wine_run, env)
-        tried = check_lookup(checks, top_dir, args.platform, args.location, wine_run, work)
+                            wine_run, env, tls_ca is not None)
+        tried = check_lookup(checks, top_dir, args.platform, args.location, wine_run, work,
+                             tls_ca)
     print(f"{checks.failed} checks failed" if checks.failed else "all checks held")
     if checks.failed:
         return 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """release.sh with an https:// location and --tls-root FILE: the file is checked before
 anything is built, by the configure's own rule (cmake/tls_root.cmake), and belongs to an
-https:// location alone; and a build for such a location packs a README.txt whose first line
+https:// location alone, as --tls-root-key KEY belongs to it and must be the key of one of
+its certificates; and a build for such a location packs a README.txt whose first line
 names the trust its module has, made from the build's settings.
 
 Usage: release_tls_root_test.py SOURCE_DIR
@@ -14,6 +15,9 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import Checks  # noqa: E402
 import tls_pki  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lookup_pki  # noqa: E402
 
 HTTPS = "https://lists.example.org/Watchlist/names.txt"
 PLAIN = "lists.example.org/Watchlist/names.txt"
@@ -33,6 +37,8 @@ def main():
         empty = os.path.join(directory, "empty.pem")
         open(empty, "wb").close()
         ca = os.path.join(pki, "ca.pem")
+        check_ca, check_key = lookup_pki.make_ca(os.path.join(directory, "check-ca"))
+        other_ca, other_key = lookup_pki.make_ca(os.path.join(directory, "other-ca"))
         # Each row: what, the arguments, the words the refusal gives.
         refused = [
             ("pinned roots for a plain location", ["--tls-root", ca, PLAIN],
@@ -42,6 +48,12 @@ def main():
             ("an empty file", ["--tls-root", empty, HTTPS], "holds no PEM certificate"),
             ("no file", ["--tls-root", os.path.join(directory, "absent.pem"), HTTPS],
              "does not exist"),
+            ("a key without pinned roots", ["--tls-root-key", check_key, HTTPS],
+             "--tls-root-key goes with the --tls-root certificate"),
+            ("the key of another CA", ["--tls-root", check_ca, "--tls-root-key", other_key, HTTPS],
+             "is the key of no certificate in"),
+            ("a certificate for a key", ["--tls-root", check_ca, "--tls-root-key", other_ca, HTTPS],
+             "could not be read as PEM"),
         ]
         for what, arguments, words in refused:
             result = release(top, "--validate", *arguments)
@@ -49,7 +61,9 @@ def main():
                           "release: refused: " in result.stderr and result.stdout == "",
                           "refused: " + what, f"exit {result.returncode}, {result.stderr!r}")
         for what, arguments in (("an https:// location", [HTTPS]),
-                                ("pinned roots for it", ["--tls-root", ca, HTTPS])):
+                                ("pinned roots for it", ["--tls-root", ca, HTTPS]),
+                                ("pinned roots with their key",
+                                 ["--tls-root", check_ca, "--tls-root-key", check_key, HTTPS])):
             result = release(top, "--validate", *arguments)
             checks.expect(result.returncode == 0 and "of the right form" in result.stdout,
                           "taken: " + what, f"exit {result.returncode}, {result.stderr!r}")
