@@ -1,5 +1,5 @@
-// The TLS session on Linux: OpenSSL 3 over two memory BIOs, so that it never touches the
-// socket. The handshake collects the certificate's verdict and the check reads it after.
+// The TLS session on Linux: OpenSSL 3 over BIOs of its own memory, so that it never touches
+// the socket. The handshake collects the certificate's verdict and the check reads it after.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -89,13 +89,61 @@ bool SetServerName(SSL* ssl, const char* serverName, bool nameIsAddress) {
   return sni == 1 && SSL_set1_host(ssl, serverName) == 1;
 }
 
+// The input BIO reads the session's room. An empty room means "more to come", never the
+// end of the stream: the caller tells the end of the connection apart.
+int ReadRoom(BIO* bio, char* bytes, size_t length, size_t* read) {
+  OsTlsSession* session = static_cast<OsTlsSession*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const size_t held = static_cast<size_t>(session->roomEnd - session->roomStart);
+  if (held == 0) {
+    BIO_set_retry_read(bio);
+    *read = 0;
+    return 0;
+  }
+  const size_t count = length < held ? length : held;
+  std::memcpy(bytes, session->room + session->roomStart, count);
+  session->roomStart += static_cast<int32_t>(count);
+  *read = count;
+  return 1;
+}
+
+long ControlRoom(BIO* bio, int command, long, void*) {
+  const OsTlsSession* session = static_cast<const OsTlsSession*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_PENDING:
+      return session->roomEnd - session->roomStart;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int StartRoom(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+BIO* MakeInput(OsTlsSession* session) {
+  session->inputMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "TLS input");
+  if (session->inputMethod == nullptr ||
+      BIO_meth_set_read_ex(session->inputMethod, ReadRoom) != 1 ||
+      BIO_meth_set_ctrl(session->inputMethod, ControlRoom) != 1 ||
+      BIO_meth_set_create(session->inputMethod, StartRoom) != 1) {
+    return nullptr;
+  }
+  BIO* input = BIO_new(session->inputMethod);
+  if (input != nullptr) BIO_set_data(input, session);
+  return input;
+}
+
 bool MakeConnection(OsTlsSession* session, const char* serverName, bool nameIsAddress) {
   session->ssl = SSL_new(session->context);
   if (session->ssl == nullptr) {
     RecordOpenSslFailure("SSL_new", 0);
     return false;
   }
-  session->input = BIO_new(BIO_s_mem());
+  session->input = MakeInput(session);
   session->output = BIO_new(BIO_s_mem());
   if (session->input == nullptr || session->output == nullptr) {
     BIO_free(session->input);
@@ -103,8 +151,7 @@ bool MakeConnection(OsTlsSession* session, const char* serverName, bool nameIsAd
     RecordOpenSslFailure("BIO_new", 0);
     return false;
   }
-  // An empty input means "more to come", never the end of the stream.
-  BIO_set_mem_eof_return(session->input, -1);
+  // Output the caller has not yet sent is kept, never read back as the end of it.
   BIO_set_mem_eof_return(session->output, -1);
   SSL_set_bio(session->ssl, session->input, session->output);
   SSL_set_connect_state(session->ssl);
@@ -166,17 +213,24 @@ void OsTlsClose(OsTlsSession* session) {
   if (session == nullptr) return;
   SSL_free(session->ssl);
   SSL_CTX_free(session->context);
+  BIO_meth_free(session->inputMethod);
   std::free(session);
 }
 
 char* OsTlsInputRoom(OsTlsSession* session, int32_t* room) {
-  const size_t waiting = BIO_ctrl_pending(session->input);
-  *room = waiting < PlatformTlsInputMost ? static_cast<int32_t>(PlatformTlsInputMost - waiting) : 0;
-  return session->room;
+  // What OpenSSL has not read moves to the front: the part of a record still to come.
+  const int32_t waiting = session->roomEnd - session->roomStart;
+  if (session->roomStart > 0) {
+    std::memmove(session->room, session->room + session->roomStart, static_cast<size_t>(waiting));
+    session->roomStart = 0;
+    session->roomEnd = waiting;
+  }
+  *room = PlatformTlsInputMost - waiting;
+  return session->room + waiting;
 }
 
 void OsTlsInputAdded(OsTlsSession* session, int32_t count) {
-  if (count > 0) BIO_write(session->input, session->room, count);
+  if (count > 0) session->roomEnd += count;
 }
 
 const char* OsTlsOutput(OsTlsSession* session, int32_t* length) {

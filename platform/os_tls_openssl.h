@@ -12,11 +12,17 @@
 struct OsTlsSession {
   SSL_CTX* context;
   SSL* ssl;
-  BIO* input;   // received bytes that OpenSSL has not yet read; owned by ssl
+  BIO* input;   // reads the received bytes of room; owned by ssl
   BIO* output;  // bytes OpenSSL wrote for the server; owned by ssl
+  BIO_METHOD* inputMethod;
   PlatformTlsFailure failure;
   bool handshakeDone;
   bool closed;  // the server's close_notify came
+  // Received bytes that OpenSSL has not yet read stand in room from roomStart to roomEnd:
+  // the caller receives into room and OpenSSL reads from it, so each byte is copied once on
+  // its way to the record layer.
+  int32_t roomStart;
+  int32_t roomEnd;
   char room[PlatformTlsInputMost];
 };
 
