@@ -17,6 +17,9 @@ namespace {
 // auto-tuning and for Linux over a slow path that loses frames.
 const int32_t ReceiveBufferBytes = 32 << 20;
 
+// The performance counter's counts per second, once read; 0 before.
+uint64_t CounterRate = 0;
+
 int32_t RecordSocketError(const char* call, int error) {
   char text[200];
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -95,17 +98,18 @@ int32_t OsStartNetwork(void) {
 uint32_t OsTick(void) { return GetTickCount(); }
 
 uint64_t OsMicroseconds(void) {
-  // The counter's rate is fixed at boot; whole seconds and the rest are scaled apart, so
-  // that the product never overflows.
-  static const uint64_t perSecond = [] {
+  // The counter's rate is fixed at boot, so it is read once (by hand: a guarded local
+  // static would bring the C++ run time into the DLL). Whole seconds and the rest are
+  // scaled apart, so that the product never overflows.
+  if (CounterRate == 0) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
-    return static_cast<uint64_t>(frequency.QuadPart);
-  }();
+    CounterRate = static_cast<uint64_t>(frequency.QuadPart);
+  }
   LARGE_INTEGER count;
   QueryPerformanceCounter(&count);
   const uint64_t counted = static_cast<uint64_t>(count.QuadPart);
-  return counted / perSecond * 1000000u + counted % perSecond * 1000000u / perSecond;
+  return counted / CounterRate * 1000000u + counted % CounterRate * 1000000u / CounterRate;
 }
 
 int32_t OsResolveHost(const char* name, PlatformHostEntry* entry) {
