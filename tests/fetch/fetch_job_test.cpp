@@ -85,7 +85,7 @@ const JobCase JobCases[] = {
     {"list", {Respond(Ok)}, 0, nullptr},
     {"list_without_length", {Respond("HTTP/1.0 200 OK\r\n\r\n" + LongList)}, 0, nullptr},
     {"longer_than_announced",
-     {Respond("HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n" + LongList)},
+     {Respond("HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n" + ManyNames(2000))},
      0,
      nullptr},
     {"announced_empty",

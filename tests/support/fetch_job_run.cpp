@@ -14,10 +14,16 @@ FetchOutcome FetchWithJob(const std::string& url) {
   if (job == nullptr) return outcome;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   FetchJobState state = FetchJobState::Running;
+  int32_t totalBefore = -1;
   for (;;) {
     state = AdvanceFetchJob(job, PlatformMicroseconds() + 1000);
     if (state != FetchJobState::Running || std::chrono::steady_clock::now() > giveUp) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A pause only while nothing came, as a host's next pulse comes later.
+    int32_t total = -1;
+    if (FetchJobBody(job, &total) == nullptr || total == totalBefore) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    totalBefore = total;
   }
   EXPECT_NE(state, FetchJobState::Running) << "the job never ended";
   if (state == FetchJobState::Done) {

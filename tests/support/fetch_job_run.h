@@ -9,8 +9,8 @@
 #include "tests/support/fetch_fixture.h"
 
 // Starts a job on url and advances it with a deadline 1 ms after each advance begins,
-// pausing 1 ms between advances while it runs, until it is done or failed; the body taken
-// and released. A job still running after 60 s fails the running test (the job is closed).
+// pausing 1 ms after an advance that brought no byte of the body, until it is done or
+// failed; the body taken and released. A job still running after 60 s fails the running test (the job is closed).
 FetchOutcome FetchWithJob(const std::string& url);
 
 // The record's fields and its kept reason, as one value.
