@@ -10,7 +10,8 @@
 
 // Starts a job on url and advances it with a deadline 1 ms after each advance begins,
 // pausing 1 ms after an advance that brought no byte of the body, until it is done or
-// failed; the body taken and released. A job still running after 60 s fails the running test (the job is closed).
+// failed; the body taken and released. A job still running after 60 s fails the running test (the
+// job is closed).
 FetchOutcome FetchWithJob(const std::string& url);
 
 // The record's fields and its kept reason, as one value.
