@@ -276,9 +276,13 @@ TEST_P(Failures, EmptyTheListWithTheFailureLine) {
   EXPECT_FALSE(CheckName("Old1"));
   EXPECT_FALSE(CheckName("Name1"));
   EXPECT_EQ(PlatformOpenSockets(), 0);
-  EXPECT_EQ(FetchError.source, failure.source);
-  if (failure.source == FetchErrorSource::Fetcher) EXPECT_EQ(FetchError.code, failure.code);
-  if (failure.detail != -1) EXPECT_EQ(FetchError.detail, failure.detail);
+  EXPECT_EQ(FetchError.source, failure.source) << FetchFailureReason();
+  if (failure.source == FetchErrorSource::Fetcher) {
+    EXPECT_EQ(FetchError.code, failure.code);
+  }
+  if (failure.detail != -1) {
+    EXPECT_EQ(FetchError.detail, failure.detail);
+  }
   EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
   EXPECT_EQ(Pulse(), "");
 }

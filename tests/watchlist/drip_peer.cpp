@@ -52,7 +52,8 @@ int32_t Send(PlatformSocket socket, const char* data, int32_t length, void* cont
 // Whether a receive now would give something: bytes of a readied piece, or the end.
 bool Ready(const DripPeer* peer, size_t index) {
   const DripConnection& connection = peer->connections[index];
-  if (peer->piece[index] < peer->readied[index]) return true;
+  const size_t piece = peer->piece[index];
+  if (piece < peer->readied[index] && piece < connection.pieces.size()) return true;
   return peer->readied[index] > connection.pieces.size() && connection.end != DripEnd::Silence;
 }
 
@@ -75,13 +76,11 @@ int32_t Receive(PlatformSocket socket, char* buffer, int32_t length, void* conte
   const size_t index = static_cast<size_t>(found);
   const DripConnection& connection = peer->connections[index];
   size_t& piece = peer->piece[index];
-  if (piece >= peer->readied[index]) {
-    if (piece < connection.pieces.size() || connection.end == DripEnd::Silence) {
-      ADD_FAILURE() << "a receive before the peer said it is readable";
-      return -1;
-    }
-    return connection.end == DripEnd::Reset ? -1 : 0;
+  if (!Ready(peer, index)) {
+    ADD_FAILURE() << "a receive before the peer said it is readable";
+    return -1;
   }
+  if (piece >= connection.pieces.size()) return connection.end == DripEnd::Reset ? -1 : 0;
   const std::string& bytes = connection.pieces[piece];
   size_t& offset = peer->offset[index];
   size_t count = bytes.size() - offset;
