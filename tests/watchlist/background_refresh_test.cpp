@@ -381,6 +381,10 @@ TEST_F(Background, TheIntervalCountsFromTheEndAndTheSixHoursFromTheStart) {
   ASSERT_TRUE(ForceUpdate(&output));
   const uint32_t forcedStart = tick;
   EXPECT_EQ(ScheduleLastForcedUpdateTick(), forcedStart);
+  // While it runs, a second one is refused as busy, before the six hours are asked.
+  EXPECT_EQ(Pulse(100), "");
+  EXPECT_FALSE(ForceUpdate(&output));
+  EXPECT_EQ(output, ForceBusyMessage);
   EXPECT_EQ(PulseUntilItEnds(&pulses, 100), UpdatedMessage);
   EXPECT_EQ(ScheduleLastUpdateTick(), scheduledEnd);
 
@@ -462,7 +466,8 @@ TEST_F(Background, TheLoadTimeRefreshStillBlocks) {
   Serve({connection}, false);
   const std::string output =
       ConsoleOutputOf([&] { EXPECT_EQ(SQLoad(ModuleHandleOf(vm), ModuleTableOfHost()), 0); });
-  EXPECT_EQ(output, "\n[WATCHLIST] Global watchlist module loaded.\n" + std::string(UpdatedMessage));
+  EXPECT_EQ(output,
+            "\n[WATCHLIST] Global watchlist module loaded.\n" + std::string(UpdatedMessage));
   EXPECT_FALSE(IsBackgroundRefreshRunning());
   EXPECT_EQ(WatchlistNameCount(), 200u);
   EXPECT_TRUE(CheckName("name-199"));
