@@ -35,8 +35,7 @@ void EndDoneRefresh(void) {
   int32_t total = 0;
   char* text = TakeFetchJobBody(RunningJob, &total);
   CloseRunningJob();
-  PrintWatchlistMessage(FinishWatchlistFilling(text, total) ? UpdatedMessage
-                                                            : NotRetrievedMessage);
+  PrintWatchlistMessage(FinishWatchlistFilling(text, total) ? UpdatedMessage : NotRetrievedMessage);
 }
 
 // Splits what has come so far into the filling. False when memory ran out.

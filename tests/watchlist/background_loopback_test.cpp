@@ -148,8 +148,7 @@ TEST_F(BackgroundLoopback, ARefusedConnectEmptiesTheList) {
 }
 
 TEST_F(BackgroundLoopback, AResetInTheBodyEmptiesTheList) {
-  Serve({{ReceiveRequest(), Send("HTTP/1.0 200 OK\r\n\r\n" + ManyNames(500)), Pause(20),
-          Reset()}});
+  Serve({{ReceiveRequest(), Send("HTTP/1.0 200 OK\r\n\r\n" + ManyNames(500)), Pause(20), Reset()}});
   EXPECT_EQ(ForceAndPulseUntilItEnds([] {}), NotRetrievedMessage);
   EXPECT_FALSE(CheckName("Old1"));
   EXPECT_FALSE(CheckName("name-0"));
