@@ -1,8 +1,18 @@
 // The background build's refresh over real sockets on loopback: a list that a scripted
 // server drips in with pauses, which swaps in whole while the old list answers every
 // lookup made before the updated line; a refused connect and a reset in the body, which
-// empty the list; and nginx serving a list of many names. Pulses come as fast as the test
-// makes them; nothing here depends on how the bytes are split or how fast a pulse runs.
+// empty the list (the reset through the system receive's stand-in, as Linux and Windows
+// report one: Wine reads a real one as a close); and nginx serving a list of many names. Pulses
+// come as fast as the test makes them; nothing here depends on how the bytes are split or how fast
+// a pulse runs.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,6 +42,34 @@ std::string ManyNames(int count) {
   std::string text;
   for (int index = 0; index < count; ++index) text += "name-" + std::to_string(index) + "\n";
   return text;
+}
+
+// The system's receive until the bytes given have come through it, then a reset.
+struct ResetAfter {
+  size_t bytes;
+  size_t given;
+};
+
+int32_t ReceiveThenReset(PlatformSocket socket, char* buffer, int32_t length, void* context) {
+  ResetAfter* plan = static_cast<ResetAfter*>(context);
+  const size_t left = plan->bytes - plan->given;
+  if (left == 0) {
+#ifdef _WIN32
+    WSASetLastError(WSAECONNRESET);
+#else
+    errno = ECONNRESET;
+#endif
+    return -1;
+  }
+  const int32_t asked = static_cast<size_t>(length) < left ? length : static_cast<int32_t>(left);
+#ifdef _WIN32
+  const int32_t count = recv(static_cast<SOCKET>(socket), buffer, asked, 0);
+#else
+  const int32_t count =
+      static_cast<int32_t>(recv(static_cast<int>(socket), buffer, static_cast<size_t>(asked), 0));
+#endif
+  if (count > 0) plan->given += static_cast<size_t>(count);
+  return count;
 }
 
 class BackgroundLoopback : public testing::Test {
@@ -148,7 +186,10 @@ TEST_F(BackgroundLoopback, ARefusedConnectEmptiesTheList) {
 }
 
 TEST_F(BackgroundLoopback, AResetInTheBodyEmptiesTheList) {
-  Serve({{ReceiveRequest(), Send("HTTP/1.0 200 OK\r\n\r\n" + ManyNames(500)), Pause(20), Reset()}});
+  const std::string header = "HTTP/1.0 200 OK\r\n\r\n";
+  Serve({{ReceiveRequest(), Send(header + ManyNames(500)), Hold()}});
+  ResetAfter plan = {header.size() + 2000, 0};
+  PlatformSetSystemReceive(ReceiveThenReset, &plan);
   EXPECT_EQ(ForceAndPulseUntilItEnds([] {}), NotRetrievedMessage);
   EXPECT_FALSE(CheckName("Old1"));
   EXPECT_FALSE(CheckName("name-0"));
