@@ -411,7 +411,15 @@ void Call(Session* session, Function function, bool direct, FuzzBytes& input) {
     FUZZ_FAIL_IF(result.ok || result.error.empty());
     FUZZ_FAIL_IF(vm.ApiCallCount(VmApiGetTop) != topsBefore);
     FUZZ_FAIL_IF(vm.ApiCallCount(VmApiPushBool) != boolsBefore);
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+    // A running download keeps its connection; nothing else may have happened.
+    FUZZ_FAIL_IF(!session->output.empty());
+    FUZZ_FAIL_IF(session->model.running != IsBackgroundRefreshRunning());
+    FUZZ_FAIL_IF(WatchlistNameCount() != session->model.names.size());
+    static_cast<void>(heapCallsBefore);
+#else
     CheckRefreshAndOutput(session, 0, "", heapCallsBefore);
+#endif
     return;
   }
   const Expected expected = Follow(session, function, values);
