@@ -34,6 +34,10 @@ void EndFailedRefresh(void) {
 void EndDoneRefresh(void) {
   int32_t total = 0;
   char* text = TakeFetchJobBody(RunningJob, &total);
+  if (text == nullptr) {
+    EndFailedRefresh();
+    return;
+  }
   CloseRunningJob();
   PrintWatchlistMessage(FinishWatchlistFilling(text, total) ? UpdatedMessage : NotRetrievedMessage);
 }
