@@ -47,6 +47,8 @@ size_t ReservedBytes = 0;
 // The limits set for a stricter host (HeapLimitReservations, HeapRefuseCommits).
 size_t ReservationMost = 0;
 bool CommitsRefused = false;
+// HeapAvoidLargePages.
+bool LargePagesAvoided = false;
 
 bool MayReserve(size_t size) { return ReservationMost == 0 || size <= ReservationMost; }
 
@@ -118,7 +120,8 @@ char* ReserveRoom(size_t needed, size_t wanted, size_t filled, size_t* reserved)
   for (size_t extra = wanted - needed;; extra /= 2) {
     const size_t size = extra < unit ? needed : RoundUp(needed + extra, unit);
     if (MayReserve(size)) {
-      void* base = OsReserveAddressSpace(size, filled < size ? filled : size);
+      const size_t inLargePages = LargePagesAvoided ? 0 : filled < size ? filled : size;
+      void* base = OsReserveAddressSpace(size, inLargePages);
       if (base != nullptr) {
         *reserved = size;
         return static_cast<char*>(base);
@@ -314,6 +317,22 @@ void HeapRelease(void* block) {
     OsHeapRelease(block);
   }
 }
+
+bool HeapTrimForRelease(void* block, size_t most) {
+  LargeBlock* large = FindLargeBlock(block);
+  const size_t cut = most - most % OsPageSize();
+  if (large == nullptr || cut == 0 || cut >= large->committed) return false;
+  const size_t oldSize = large->size;
+  const size_t oldEnd = MarkedEnd(*large);
+  const size_t committed = large->committed - cut;
+  OsDecommitPages(large->base + committed, cut);
+  large->committed = committed;
+  large->size = committed < oldSize ? committed : oldSize;
+  MarkUsable(*large, oldSize, oldEnd);
+  return true;
+}
+
+void HeapAvoidLargePages(bool avoid) { LargePagesAvoided = avoid; }
 
 void HeapLimitReservations(size_t most) { ReservationMost = most; }
 void HeapRefuseCommits(bool refuse) { CommitsRefused = refuse; }

@@ -41,6 +41,13 @@ void* PlatformReallocate(void* block, size_t size);
 // space for that much is held where it can be had, memory is taken only as it grows.
 void* PlatformAllocateGrowing(size_t size, size_t expected);
 void PlatformRelease(void* block);
+// For releasing a large block a slice at a time: gives back the memory of most bytes at the
+// block's end, where it stands (they are gone), and gives true; false, doing nothing, when
+// the block holds no more than that, so that PlatformRelease of it costs no more.
+bool PlatformTrimForRelease(void* block, size_t most);
+// From now on no block is backed by large pages (see HeapAvoidLargePages), for a host
+// whose thread must never stall on a page fault.
+void PlatformAvoidLargePages(void);
 
 // Resolves a host name or dotted address to its IPv4 addresses. 0 on success, -1 when
 // the name does not resolve.

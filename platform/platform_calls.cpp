@@ -121,6 +121,12 @@ void PlatformRelease(void* block) {
   HeapRelease(block);
 }
 
+bool PlatformTrimForRelease(void* block, size_t most) {
+  return block != nullptr && HeapTrimForRelease(block, most);
+}
+
+void PlatformAvoidLargePages(void) { HeapAvoidLargePages(true); }
+
 int32_t PlatformResolveHost(const char* name, PlatformHostEntry* entry) {
   if (ShouldFail(PlatformCallResolve, "resolve")) return -1;
   if (Resolver != nullptr) return Resolver(name, entry, ResolverContext);

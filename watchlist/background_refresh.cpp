@@ -49,7 +49,7 @@ void DropRefresh(void) {
 // a failed download.
 void EndFailedRefresh(void) {
   DropRefresh();
-  ClearWatchlist();
+  RetireWatchlist();
   PrintWatchlistMessage(NotRetrievedMessage);
 }
 
@@ -98,6 +98,8 @@ bool AdvanceDownload(uint64_t start) {
 bool IsBackgroundRefreshRunning(void) { return RunningJob != nullptr || WholeText != nullptr; }
 
 bool StartBackgroundRefresh(void) {
+  // A pulse must never wait for the system to clear or gather a large page.
+  PlatformAvoidLargePages();
   DropRefresh();
   BeginWatchlistFilling();
   RunningJob = StartFetchJob(WatchlistLocation());

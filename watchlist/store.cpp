@@ -265,9 +265,20 @@ bool FinishWatchlistFilling(char* text, int32_t total) {
 
 void AbandonWatchlistFilling(void) { ResetFilling(); }
 
+void RetireWatchlist(void) {
+  // Blocks still waiting from the last swap go at once: a download rarely fails within the
+  // few pulses they take.
+  ReleaseReplaced();
+  Replaced = Watchlist;
+  Watchlist = Store{};
+}
+
 bool ReleaseReplacedWatchlist(void) {
   void* block = Replaced.text != nullptr ? static_cast<void*>(Replaced.text) : Replaced.groups;
   if (block == nullptr) return false;
+  // A large block gives back its memory a slice at a time, where it stands, and goes once
+  // it holds no more than a slice.
+  if (PlatformTrimForRelease(block, ReleaseSliceBytes)) return true;
   if (block == Replaced.text) {
     Replaced.text = nullptr;
   } else {

@@ -3,6 +3,7 @@
 // the body is. The names and their table come out as TakeWatchlistText's for the same text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Begins filling a new list beside the one that answers lookups; drops any filling begun
@@ -21,6 +22,11 @@ bool FinishWatchlistFilling(char* text, int32_t total);
 // Drops the filling (a failed download or an unload): the list it would have replaced is
 // untouched. The text stays its owner's.
 void AbandonWatchlistFilling(void);
-// Releases one block of the list the last swap replaced, so that a pulse pays for one
-// release at a time. False when none was left.
+// Empties the list at once, as ClearWatchlist does, but leaves its blocks to
+// ReleaseReplacedWatchlist, a slice per pulse.
+void RetireWatchlist(void);
+// Gives back a slice of the list the last swap replaced: ReleaseSliceBytes of a large
+// block's memory, or a block that holds no more than that, so that a pulse pays for one
+// slice at a time (giving back 40 MB at once took about 3 ms). False when none was left.
+const size_t ReleaseSliceBytes = size_t{4} << 20;
 bool ReleaseReplacedWatchlist(void);
