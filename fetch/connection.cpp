@@ -49,20 +49,12 @@ PlatformSocket ConnectToName(const char* name, uint16_t port, int32_t firstAddre
     RecordResolverFailure();
     return PlatformInvalidSocket;
   }
-  PlatformSocketAddress address;
-  std::memset(&address, 0, sizeof address);
-  address.family = entry.family;
-  address.port = port;
-  // Both sides of the copy hold 4 bytes: a length outside 1 to 4, which a resolver answer
-  // should never carry, is read as all 4, so the copy cannot run past either.
-  size_t addressLength = entry.addressLength > 0 && entry.addressLength <= 4
-                             ? static_cast<size_t>(entry.addressLength)
-                             : sizeof address.address;
   // An index past the last address leaves the record with the failure that made the
   // caller move on.
   PlatformSocket socket = PlatformInvalidSocket;
   for (int32_t index = firstAddress; index >= 0 && index < entry.count; ++index) {
-    std::memcpy(address.address, entry.addresses[index], addressLength);
+    PlatformSocketAddress address;
+    FillHostAddress(&entry, index, port, &address);
     socket = ConnectToAddress(&address, entry.family);
     if (socket != PlatformInvalidSocket) break;
   }
@@ -115,6 +107,32 @@ PlatformSocket OpenConnection(const char* host, int32_t firstAddress) {
   return ConnectToHost(&parts, firstAddress);
 }
 
+bool ResolveHostName(const HostParts* host, PlatformHostEntry* entry) {
+  char room[NameRoom];
+  char* heapCopy = nullptr;
+  const char* name = TerminateName(host, room, &heapCopy);
+  bool resolved = false;
+  if (name != nullptr) {
+    resolved = PlatformResolveHost(name, entry) == 0;
+    if (!resolved) RecordResolverFailure();
+  }
+  PlatformRelease(heapCopy);
+  return resolved;
+}
+
+void FillHostAddress(const PlatformHostEntry* entry, int32_t index, uint16_t port,
+                     PlatformSocketAddress* address) {
+  std::memset(address, 0, sizeof *address);
+  address->family = entry->family;
+  address->port = port;
+  // Both sides of the copy hold 4 bytes: a length outside 1 to 4, which a resolver answer
+  // should never carry, is read as all 4, so the copy cannot run past either.
+  size_t addressLength = entry->addressLength > 0 && entry->addressLength <= 4
+                             ? static_cast<size_t>(entry->addressLength)
+                             : sizeof address->address;
+  std::memcpy(address->address, entry->addresses[index], addressLength);
+}
+
 FetchStream PlainStream(PlatformSocket socket) { return {&PlainStreamCalls, socket}; }
 
 bool StreamIsOpen(const FetchStream* stream) { return stream->socket != PlatformInvalidSocket; }
@@ -127,17 +145,16 @@ bool SendOverStream(FetchStream* stream, const char* bytes, int32_t length) {
   return true;
 }
 
+int32_t WaitOnStream(FetchStream* stream, int32_t timeoutSeconds) {
+  int32_t ready = stream->calls->waitReadable(stream, timeoutSeconds);
+  if (ready < 0) stream->calls->recordFailure(stream);
+  return ready;
+}
+
 bool WaitForResponseData(FetchStream* stream, FetchErrorCode timeoutCode) {
-  int32_t ready = stream->calls->waitReadable(stream, FetchTimeoutSeconds);
-  if (ready == 0) {
-    RecordFetcherFailureWithDetail(timeoutCode, FetchTimeoutSeconds);
-    return false;
-  }
-  if (ready < 0) {
-    stream->calls->recordFailure(stream);
-    return false;
-  }
-  return true;
+  int32_t ready = WaitOnStream(stream, FetchTimeoutSeconds);
+  if (ready == 0) RecordFetcherFailureWithDetail(timeoutCode, FetchTimeoutSeconds);
+  return ready > 0;
 }
 
 int32_t ReceiveFromStream(FetchStream* stream, char* bytes, int32_t room) {

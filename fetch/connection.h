@@ -34,6 +34,15 @@ PlatformSocket ConnectToHost(const HostParts* host, int32_t firstAddress);
 // For tests and tools that connect to a host text of their own; the fetch never calls it.
 PlatformSocket OpenConnection(const char* host, int32_t firstAddress);
 
+// Resolves host's name for a walk over its addresses of one's own. False with the record
+// written: Resolver when the name does not resolve, System when it could not be copied for
+// the resolver.
+bool ResolveHostName(const HostParts* host, PlatformHostEntry* entry);
+
+// The socket address of entry's address at index (0 to its count less 1) and port.
+void FillHostAddress(const PlatformHostEntry* entry, int32_t index, uint16_t port,
+                     PlatformSocketAddress* address);
+
 // The byte stream of a connection: what the request is sent over and the response read
 // from. Each call has the contract of the platform call of the same name (platform.h);
 // the plain stream is those calls on the socket itself, and the TLS stream
@@ -63,6 +72,10 @@ bool StreamIsOpen(const FetchStream* stream);
 
 // Sends length bytes. False with the record written (System) when the send failed.
 bool SendOverStream(FetchStream* stream, const char* bytes, int32_t length);
+
+// Waits up to timeoutSeconds (0: only looks) for the stream to become readable: 1 readable,
+// 0 not within the time, -1 with the record written when the wait failed (System).
+int32_t WaitOnStream(FetchStream* stream, int32_t timeoutSeconds);
 
 // Waits up to FetchTimeoutSeconds for the stream to become readable. False with the record
 // written when nothing came (timeoutCode, detail FetchTimeoutSeconds) or the wait failed

@@ -47,64 +47,83 @@ bool GrowBody(char** body, int32_t total, int32_t room) {
   return true;
 }
 
-// Receives until the server closes into *body, which holds room bytes. Gives the total or
-// -1 with the record written; *body stays the caller's to release either way.
+// Receives until the server closes into the buffer. False with the record written.
 // Kept: the body is everything up to the close, whatever the Content-Length says; servers
 // that announce a wrong length still give their whole list; pinned by
 // Bodies/BodyTest.IsEverythingUntilTheServerCloses/LongerThanAnnounced.
-int32_t ReceiveUntilClose(FetchStream* stream, int32_t announcedLength, int32_t room, char** body) {
-  int32_t total = 0;
+bool ReceiveUntilClose(FetchStream* stream, BodyBuffer* buffer) {
   for (;;) {
-    int32_t count = ReceivePiece(stream, *body + total, room);
-    if (count < 0) return -1;
-    if (count > INT32_MAX - total) {
-      RecordSystemFailureBecause("body longer than 2147483647 bytes");
-      return -1;
-    }
-    total += count;
-    if (count > 0) {
-      room = RoomAfter(total, announcedLength);
-      if (!GrowBody(body, total, room)) return -1;
-    }
-    if (FetchProgressHook != nullptr) FetchProgressHook(count, total);
-    if (count == 0) return total;
+    int32_t count = ReceivePiece(stream, buffer->block + buffer->total, buffer->room);
+    if (count < 0) return false;
+    if (TakeBodyPiece(buffer, count) < 0) return false;
+    if (count == 0) return true;
   }
 }
 
 }  // namespace
 
-int32_t ReadBody(FetchStream* stream, int32_t announcedLength, char** out) {
+bool BeginBodyBuffer(int32_t announcedLength, BodyBuffer* buffer) {
+  *buffer = {nullptr, 0, 0, announcedLength};
   if (announcedLength < 0) {
     char reason[64];
     std::snprintf(reason, sizeof reason, "Content-Length %d is not a size", announcedLength);
     RecordSystemFailureBecause(reason);
-    return -1;
+    return false;
   }
   // Kept: a Content-Length of 0 gives a first receive of 0 bytes, read as the close, so the
   // body is empty whatever follows; a list served so is empty, as the publishing guide
   // says; pinned by Bodies/BodyTest.IsEverythingUntilTheServerCloses/AnnouncedEmptySentAnyway.
-  const int32_t room = RoomAfter(0, announcedLength);
-  char* body = static_cast<char*>(
-      PlatformAllocateGrowing(static_cast<size_t>(room), ExpectedBufferSize(announcedLength)));
-  if (body == nullptr) {
+  buffer->room = RoomAfter(0, announcedLength);
+  buffer->block = static_cast<char*>(PlatformAllocateGrowing(static_cast<size_t>(buffer->room),
+                                                             ExpectedBufferSize(announcedLength)));
+  if (buffer->block == nullptr) {
     RecordSystemFailure();
+    return false;
+  }
+  return true;
+}
+
+int32_t TakeBodyPiece(BodyBuffer* buffer, int32_t count) {
+  if (count > INT32_MAX - buffer->total) {
+    RecordSystemFailureBecause("body longer than 2147483647 bytes");
     return -1;
   }
-  int32_t total = ReceiveUntilClose(stream, announcedLength, room, &body);
-  char* shrunk = nullptr;
-  if (total >= 0) {
-    shrunk = static_cast<char*>(PlatformReallocate(body, static_cast<size_t>(total) + 1));
-    if (shrunk == nullptr) RecordSystemFailure();
+  buffer->total += count;
+  if (count > 0) {
+    buffer->room = RoomAfter(buffer->total, buffer->announcedLength);
+    if (!GrowBody(&buffer->block, buffer->total, buffer->room)) return -1;
   }
+  if (FetchProgressHook != nullptr) FetchProgressHook(count, buffer->total);
+  return count;
+}
+
+char* EndBodyBuffer(BodyBuffer* buffer) {
+  char* shrunk =
+      static_cast<char*>(PlatformReallocate(buffer->block, static_cast<size_t>(buffer->total) + 1));
   if (shrunk == nullptr) {
-    PlatformRelease(body);
+    RecordSystemFailure();
+    PlatformRelease(buffer->block);
+  } else {
+    shrunk[buffer->total] = '\0';
+  }
+  buffer->block = nullptr;
+  return shrunk;
+}
+
+int32_t ReadBody(FetchStream* stream, int32_t announcedLength, char** out) {
+  BodyBuffer buffer;
+  if (!BeginBodyBuffer(announcedLength, &buffer)) return -1;
+  if (!ReceiveUntilClose(stream, &buffer)) {
+    PlatformRelease(buffer.block);
     return -1;
   }
-  shrunk[total] = '\0';
+  const int32_t total = buffer.total;
+  char* body = EndBodyBuffer(&buffer);
+  if (body == nullptr) return -1;
   if (out != nullptr) {
-    *out = shrunk;
+    *out = body;
   } else {
-    PlatformRelease(shrunk);
+    PlatformRelease(body);
   }
   return total;
 }

@@ -17,14 +17,7 @@ namespace {
 // Receives the next header byte into place. -1 with the record written on failure.
 int32_t ReceiveHeaderByte(FetchStream* stream, char* place) {
   if (!WaitForResponseData(stream, FetchErrorCode::MetadataTimeout)) return -1;
-  int32_t count = ReceiveFromStream(stream, place, 1);
-  if (count < 0) return -1;
-  // A close before the empty line would make a cut-off response look like a whole one.
-  if (count == 0) {
-    RecordSystemFailureBecause("the server closed the connection before the header ended");
-    return -1;
-  }
-  return 0;
+  return ReceiveHeaderByteNow(stream, place);
 }
 
 #ifdef WATCHLIST_FETCH_TLS
@@ -49,28 +42,50 @@ int32_t ReadResponseHeader(FetchStream* stream, char* header) {
 }
 
 int32_t ReadResponseHeaderUpTo(FetchStream* stream, char* header, int32_t limit) {
-  int32_t received = 0;
-  int32_t lineFeeds = 0;
-  // Start of the line being received; kept only while a trace hook listens.
-  int32_t lineStart = 0;
-  while (received < limit && lineFeeds < 2) {
-    if (ReceiveHeaderByte(stream, header + received) != 0) return -1;
-    char byte = header[received++];
-    if (byte == '\n') {
-      ++lineFeeds;
-      if (FetchTraceHook != nullptr) {
-        FetchTraceHook(FetchTraceEvent::HeaderLine, header + lineStart, received - lineStart);
-        lineStart = received;
-      }
-    } else if (byte != '\r') {
-      lineFeeds = 0;
+  HeaderReading reading = {header, limit, 0, 0, 0};
+  while (!HeaderIsWhole(&reading)) {
+    if (ReceiveHeaderByte(stream, header + reading.received) != 0) return -1;
+    TakeHeaderByte(&reading);
+  }
+  return EndHeader(&reading);
+}
+
+int32_t ReceiveHeaderByteNow(FetchStream* stream, char* place) {
+  int32_t count = ReceiveFromStream(stream, place, 1);
+  if (count < 0) return -1;
+  // A close before the empty line would make a cut-off response look like a whole one.
+  if (count == 0) {
+    RecordSystemFailureBecause("the server closed the connection before the header ended");
+    return -1;
+  }
+  return 0;
+}
+
+bool HeaderIsWhole(const HeaderReading* reading) {
+  return reading->received >= reading->limit || reading->lineFeeds >= 2;
+}
+
+void TakeHeaderByte(HeaderReading* reading) {
+  char byte = reading->header[reading->received++];
+  if (byte == '\n') {
+    ++reading->lineFeeds;
+    if (FetchTraceHook != nullptr) {
+      FetchTraceHook(FetchTraceEvent::HeaderLine, reading->header + reading->lineStart,
+                     reading->received - reading->lineStart);
+      reading->lineStart = reading->received;
     }
+  } else if (byte != '\r') {
+    reading->lineFeeds = 0;
   }
-  if (lineFeeds < 2 && FetchTraceHook != nullptr) {
-    FetchTraceHook(FetchTraceEvent::HeaderCut, header + lineStart, received - lineStart);
+}
+
+int32_t EndHeader(HeaderReading* reading) {
+  if (reading->lineFeeds < 2 && FetchTraceHook != nullptr) {
+    FetchTraceHook(FetchTraceEvent::HeaderCut, reading->header + reading->lineStart,
+                   reading->received - reading->lineStart);
   }
-  header[HeaderTextEnd(received)] = '\0';
-  return received;
+  reading->header[HeaderTextEnd(reading->received)] = '\0';
+  return reading->received;
 }
 
 // Kept: the text ends 3 bytes before the header's end, so an LF-ended header loses its

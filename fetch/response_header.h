@@ -20,6 +20,28 @@ int32_t ReadResponseHeader(FetchStream* stream, char* header);
 // reads a whole header the client would cut; header holds limit bytes.
 int32_t ReadResponseHeaderUpTo(FetchStream* stream, char* header, int32_t limit);
 
+// The reading of a header in progress, byte by byte, by the rule of ReadResponseHeader, for
+// a reader that receives each byte itself: the header's room of limit bytes, the bytes
+// received, the line feeds seen with only carriage returns since, and the start of the
+// line being received (kept only while a trace hook listens).
+struct HeaderReading {
+  char* header;
+  int32_t limit;
+  int32_t received;
+  int32_t lineFeeds;
+  int32_t lineStart;
+};
+// Receives the next header byte at place, the stream being readable. 0 when it came; -1
+// with the record written when the receive failed or the server closed first (System).
+int32_t ReceiveHeaderByteNow(FetchStream* stream, char* place);
+// True once the empty line or the limit has been reached: nothing more is received.
+bool HeaderIsWhole(const HeaderReading* reading);
+// Counts the byte just received at header + received, reporting a line that it ends.
+void TakeHeaderByte(HeaderReading* reading);
+// Ends the reading: reports a header cut at its limit, writes the NUL at HeaderTextEnd, and
+// gives the bytes received.
+int32_t EndHeader(HeaderReading* reading);
+
 // Where the header text that the client searches ends, in count bytes received: 3 bytes
 // before their end, at the start when fewer came. The reader writes its NUL there, and the
 // text is read as a C string, so a NUL received before that point ends it sooner.

@@ -106,30 +106,15 @@ void RecordCut() {
 // Runs the handshake to its end: true when done, false with the record written.
 bool RunHandshake(PlatformSocket socket) {
   for (;;) {
-    int32_t step = PlatformTlsHandshake(Tls.session);
-    if (step == PlatformTlsFailed) {
-      RecordSessionFailure();
+    int32_t step = AdvanceTlsHandshake(socket);
+    if (step < 0) return false;
+    if (step == 1) return true;
+    int32_t came = ReceiveTlsHandshakeInput(socket, FetchTimeoutSeconds);
+    if (came < 0) return false;
+    if (came == 0) {
+      // No header has come yet: the server is silent as one that sends no header.
+      RecordFetcherFailureWithDetail(FetchErrorCode::MetadataTimeout, FetchTimeoutSeconds);
       return false;
-    }
-    if (!SendOutput(socket)) {
-      RecordSystemFailure();
-      return false;
-    }
-    if (step == PlatformTlsDone) return true;
-    switch (ReceiveInput(socket, FetchTimeoutSeconds)) {
-      case Input::Came:
-        break;
-      case Input::TimedOut:
-        // No header has come yet: the server is silent as one that sends no header.
-        RecordFetcherFailureWithDetail(FetchErrorCode::MetadataTimeout, FetchTimeoutSeconds);
-        return false;
-      case Input::Ended:
-        RecordFetcherFailureBecause(FetchErrorCode::TlsHandshakeFailed,
-                                    "the server closed the connection in the handshake");
-        return false;
-      case Input::Failed:
-        RecordSystemFailure();
-        return false;
     }
   }
 }
@@ -272,25 +257,64 @@ const FetchStreamCalls TlsStreamCalls = {SendOverTls, WaitOnTls, ReceiveOverTls,
 FetchTlsFunction FetchTlsHook = nullptr;
 
 FetchStream OpenTlsStream(PlatformSocket socket, const HostParts* host) {
+  bool ready = BeginTlsSession(host) && RunHandshake(socket);
+  return ready ? EndTlsHandshake(socket) : DropTlsStream(socket);
+}
+
+bool BeginTlsSession(const HostParts* host) {
   char name[NameRoom];
-  bool ready = false;
   Tls = TlsState();
   if (host->nameLength >= sizeof name) {
     RecordFetcherFailureBecause(FetchErrorCode::TlsHandshakeFailed, "the host name is too long");
-  } else {
-    std::memcpy(name, host->name, host->nameLength);
-    name[host->nameLength] = '\0';
-    Tls.session = PlatformTlsOpen(name, FetchTlsRoots, FetchTlsRootsLength);
-    if (Tls.session == nullptr) RecordSystemFailure();
+    return false;
   }
-  if (Tls.session != nullptr) ready = RunHandshake(socket) && VerifyServer();
-  if (!ready) {
-    PlatformTlsClose(Tls.session);
-    Tls = TlsState();
-    PlatformCloseSocket(socket);
-    return PlainStream(PlatformInvalidSocket);
+  std::memcpy(name, host->name, host->nameLength);
+  name[host->nameLength] = '\0';
+  Tls.session = PlatformTlsOpen(name, FetchTlsRoots, FetchTlsRootsLength);
+  if (Tls.session == nullptr) RecordSystemFailure();
+  return Tls.session != nullptr;
+}
+
+int32_t AdvanceTlsHandshake(PlatformSocket socket) {
+  int32_t step = PlatformTlsHandshake(Tls.session);
+  if (step == PlatformTlsFailed) {
+    RecordSessionFailure();
+    return -1;
   }
+  if (!SendOutput(socket)) {
+    RecordSystemFailure();
+    return -1;
+  }
+  return step == PlatformTlsDone ? 1 : 0;
+}
+
+int32_t ReceiveTlsHandshakeInput(PlatformSocket socket, int32_t timeoutSeconds) {
+  switch (ReceiveInput(socket, timeoutSeconds)) {
+    case Input::Came:
+      return 1;
+    case Input::TimedOut:
+      return 0;
+    case Input::Ended:
+      RecordFetcherFailureBecause(FetchErrorCode::TlsHandshakeFailed,
+                                  "the server closed the connection in the handshake");
+      return -1;
+    case Input::Failed:
+      break;
+  }
+  RecordSystemFailure();
+  return -1;
+}
+
+FetchStream EndTlsHandshake(PlatformSocket socket) {
+  if (!VerifyServer()) return DropTlsStream(socket);
   return {&TlsStreamCalls, socket};
+}
+
+FetchStream DropTlsStream(PlatformSocket socket) {
+  PlatformTlsClose(Tls.session);
+  Tls = TlsState();
+  PlatformCloseSocket(socket);
+  return PlainStream(PlatformInvalidSocket);
 }
 
 void ExpectTlsBody(FetchStream* stream, int32_t announcedLength) {

@@ -22,6 +22,25 @@ extern size_t FetchTlsRootsLength;
 // words). One TLS stream at a time: the client runs one fetch, one pass at a time.
 FetchStream OpenTlsStream(PlatformSocket socket, const HostParts* host);
 
+// The same opening in steps, for a reader that never waits: BeginTlsSession, then
+// AdvanceTlsHandshake and, while it gives 0, ReceiveTlsHandshakeInput (with a wait of 0) and
+// AdvanceTlsHandshake again each time bytes came, then EndTlsHandshake; DropTlsStream ends
+// it anywhere. The socket stays the caller's until EndTlsHandshake or DropTlsStream.
+// Opens the session for host. False with the record written (a name too long, System).
+bool BeginTlsSession(const HostParts* host);
+// Advances the handshake with the input so far and sends what it made: 1 done, 0 it wants
+// the server's next bytes, -1 failed with the record written.
+int32_t AdvanceTlsHandshake(PlatformSocket socket);
+// Receives the server's next bytes for the handshake, waiting up to timeoutSeconds: 1 they
+// came, 0 nothing came within the time (the record untouched), -1 with the record written
+// (the server closed, System).
+int32_t ReceiveTlsHandshakeInput(PlatformSocket socket, int32_t timeoutSeconds);
+// Checks the server's certificate once the handshake is done. Gives the stream, which owns
+// the socket; else the stream of no connection, as DropTlsStream leaves, the record written.
+FetchStream EndTlsHandshake(PlatformSocket socket);
+// Releases the session and closes the socket: the stream of no connection.
+FetchStream DropTlsStream(PlatformSocket socket);
+
 // The body begins on stream: from here on the TLS stream counts the bytes it gives against
 // announcedLength (negative when none was announced), by which a connection that ends
 // without the TLS close is judged. Nothing for a plain stream.

@@ -20,11 +20,17 @@ int32_t WATCHLIST_CDECL SQLoad(HSQUIRRELVM vm, HostApiEntry* api) {
 }
 
 int32_t WATCHLIST_CDECL SQPulse(void) {
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+  AdvanceWatchlistRefresh();
+#endif
   UpdateWatchlistWhenDue();
   return 0;
 }
 
 int32_t WATCHLIST_CDECL SQUnload(void) {
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+  StopWatchlistRefresh();
+#endif
   ClearWatchlist();
   return 0;
 }

@@ -15,9 +15,10 @@
 // Keeps the table, publishes the script functions, starts the network, runs the first
 // refresh. Always 0.
 WATCHLIST_EXPORT int32_t WATCHLIST_CDECL SQLoad(HSQUIRRELVM vm, HostApiEntry* api);
-// Runs a scheduled refresh when one is due. Always 0.
+// Runs a scheduled refresh when one is due (a background build advances the running download
+// first, and starts the scheduled one). Always 0.
 WATCHLIST_EXPORT int32_t WATCHLIST_CDECL SQPulse(void);
-// Empties the watchlist. Always 0.
+// Empties the watchlist (a background build closes the running download first). Always 0.
 WATCHLIST_EXPORT int32_t WATCHLIST_CDECL SQUnload(void);
 // Nothing to do. Always 0.
 WATCHLIST_EXPORT int32_t WATCHLIST_CDECL SQCallback(void);

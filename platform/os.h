@@ -16,6 +16,9 @@ int32_t OsStartNetwork(void);
 // Milliseconds since a fixed point (the system's start on Windows), wrapping at 2^32 and
 // never stepping back between wraps, whatever the wall clock does. Never fails.
 uint32_t OsTick(void);
+// Microseconds since a fixed point, read at the system's finest (CLOCK_MONOTONIC,
+// QueryPerformanceCounter), never stepping back whatever the wall clock does. Never fails.
+uint64_t OsMicroseconds(void);
 // Resolves a host name or dotted IPv4 address into *entry: family (the system's AF_INET),
 // addressLength 4 and up to PlatformMaxAddresses addresses in the resolver's order. 0 on
 // success; -1, the failure recorded, when the name does not resolve or gives no IPv4
@@ -29,6 +32,17 @@ PlatformSocket OsOpenStreamSocket(int32_t family);
 // connected; -1, the failure recorded, otherwise. A connect interrupted by a signal is
 // waited out, never reported as a failure of its own.
 int32_t OsConnect(PlatformSocket socket, const PlatformSocketAddress* address);
+// Starts connecting the socket to the IPv4 address without waiting for the answer, the
+// socket made non-blocking for it. 0 when it connected at once; 1 while the connect goes on
+// (a signal that interrupts it leaves it going on), the socket non-blocking until
+// OsFinishConnect tells its end; -1, the failure recorded under "connect", when it failed.
+// At 0 and -1 the socket is blocking again.
+int32_t OsStartConnect(PlatformSocket socket, const PlatformSocketAddress* address);
+// Whether the connect that OsStartConnect left going on has ended, without waiting: 1 when
+// connected, the socket then blocking again; 0 while it goes on; -1, the failure recorded
+// ("connect" and the system's words for why it failed, or the call that could not look),
+// when it failed. A signal never makes it fail.
+int32_t OsFinishConnect(PlatformSocket socket);
 // Sends all length bytes, in as many system calls as it takes (those interrupted by a
 // signal are made again). length on success; -1, the failure recorded, on the first call
 // that fails. A peer that has gone away is a failure, never SIGPIPE.

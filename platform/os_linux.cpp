@@ -1,6 +1,8 @@
-// The platform layer on Linux: getaddrinfo, poll, MSG_NOSIGNAL, SOCK_CLOEXEC, retries on
-// EINTR and CLOCK_MONOTONIC, so a host with many descriptors or signals is served as well.
+// The platform layer on Linux: getaddrinfo, poll, MSG_NOSIGNAL, SOCK_CLOEXEC, O_NONBLOCK for
+// the connect that does not wait, retries on EINTR and CLOCK_MONOTONIC, so a host with many
+// descriptors or signals is served as well.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,15 +17,48 @@
 
 namespace {
 
-uint64_t MonotonicMilliseconds(void) {
+timespec MonotonicNow(void) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+uint64_t MonotonicMilliseconds(void) {
+  const timespec now = MonotonicNow();
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 int32_t RecordErrno(const char* call) {
   OsRecordFailure(call, std::strerror(errno));
   return -1;
+}
+
+sockaddr_in SystemAddressOf(const PlatformSocketAddress* address) {
+  sockaddr_in target{};
+  target.sin_family = static_cast<sa_family_t>(address->family);
+  target.sin_port = htons(address->port);
+  std::memcpy(&target.sin_addr, address->address, 4);
+  return target;
+}
+
+// Sets or clears O_NONBLOCK; false, with errno set, when the system refuses.
+bool SetNonBlocking(int fd, bool nonBlocking) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int wanted = nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// The end of a connect that the socket reports writable: 0 connected, -1 (recorded) failed.
+int32_t ConnectOutcome(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return RecordErrno("connect");
+  if (error != 0) {
+    errno = error;
+    return RecordErrno("connect");
+  }
+  return 0;
 }
 
 // A connect interrupted by a signal goes on in the background: wait for it to finish.
@@ -34,14 +69,7 @@ int32_t FinishInterruptedConnect(int fd) {
     ready = poll(&entry, 1, -1);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return RecordErrno("connect");
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return RecordErrno("connect");
-  if (error != 0) {
-    errno = error;
-    return RecordErrno("connect");
-  }
-  return 0;
+  return ConnectOutcome(fd);
 }
 
 // The system's recv, or what the caller has stand in for it.
@@ -68,6 +96,11 @@ uint32_t OsTick(void) {
 #else
   return static_cast<uint32_t>(MonotonicMilliseconds());
 #endif
+}
+
+uint64_t OsMicroseconds(void) {
+  const timespec now = MonotonicNow();
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 int32_t OsResolveHost(const char* name, PlatformHostEntry* entry) {
@@ -109,14 +142,43 @@ PlatformSocket OsOpenStreamSocket(int32_t family) {
 }
 
 int32_t OsConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
-  sockaddr_in target{};
-  target.sin_family = static_cast<sa_family_t>(address->family);
-  target.sin_port = htons(address->port);
-  std::memcpy(&target.sin_addr, address->address, 4);
+  const sockaddr_in target = SystemAddressOf(address);
   int fd = static_cast<int>(socket);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return 0;
   if (errno == EINTR) return FinishInterruptedConnect(fd);
   return RecordErrno("connect");
+}
+
+int32_t OsStartConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
+  const sockaddr_in target = SystemAddressOf(address);
+  const int fd = static_cast<int>(socket);
+  if (!SetNonBlocking(fd, true)) return RecordErrno("fcntl");
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    return SetNonBlocking(fd, false) ? 0 : RecordErrno("fcntl");
+  }
+  // A non-blocking connect that a signal interrupts goes on, as one in progress does.
+  if (errno == EINPROGRESS || errno == EINTR) return 1;
+  const int32_t failed = RecordErrno("connect");
+  // The reason stays the connect's: a socket whose connect failed is only closed.
+  SetNonBlocking(fd, false);
+  return failed;
+}
+
+int32_t OsFinishConnect(PlatformSocket socket) {
+  const int fd = static_cast<int>(socket);
+  pollfd entry{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return RecordErrno("poll");
+  if (ready == 0) return 0;
+  if ((entry.revents & POLLNVAL) != 0) {
+    OsRecordFailure("poll", "not an open socket");
+    return -1;
+  }
+  if (ConnectOutcome(fd) != 0) return -1;
+  return SetNonBlocking(fd, false) ? 1 : RecordErrno("fcntl");
 }
 
 int32_t OsSend(PlatformSocket socket, const char* data, int32_t length) {

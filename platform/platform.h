@@ -30,6 +30,9 @@ int32_t PlatformStartNetwork(void);
 
 // Milliseconds since the system started, wrapping at 2^32.
 uint32_t PlatformTick(void);
+// Microseconds from an arbitrary start, never going back; for bounding a slice of
+// work, not for time limits (those read PlatformTick).
+uint64_t PlatformMicroseconds(void);
 
 // Heap. A request for 0 bytes gives a valid block, so a null result always means failure.
 void* PlatformAllocate(size_t size);
@@ -47,6 +50,15 @@ int32_t PlatformResolveHost(const char* name, PlatformHostEntry* entry);
 PlatformSocket PlatformOpenStreamSocket(int32_t family);
 // 0 when connected, -1 otherwise.
 int32_t PlatformConnect(PlatformSocket socket, const PlatformSocketAddress* address);
+// Starts connecting socket to address without waiting for the answer: 0 when it
+// connected at once, 1 while the connect is in progress (PlatformFinishConnect tells
+// its end), -1 when it failed (PlatformLastFailureText says why).
+int32_t PlatformStartConnect(PlatformSocket socket, const PlatformSocketAddress* address);
+// Whether a connect that PlatformStartConnect left in progress has ended, without
+// waiting: 1 connected (the socket is then blocking again, as PlatformOpenStreamSocket
+// gave it, so the other calls keep their meaning), 0 still in progress, -1 failed
+// (refused, unreachable; PlatformLastFailureText says why).
+int32_t PlatformFinishConnect(PlatformSocket socket);
 // Sends the whole block; its length, or -1. A peer that has gone away is an error, never
 // a signal.
 int32_t PlatformSend(PlatformSocket socket, const char* data, int32_t length);

@@ -83,6 +83,10 @@ int32_t PlatformStartNetwork(void) {
 
 uint32_t PlatformTick(void) { return TickIsSet ? SetTick : OsTick(); }
 
+uint64_t PlatformMicroseconds(void) {
+  return TickIsSet ? static_cast<uint64_t>(SetTick) * 1000u : OsMicroseconds();
+}
+
 void* PlatformAllocateGrowing(size_t size, size_t expected) {
   NoteHeapRequest(size);
   if (ShouldFail(PlatformCallHeap, "malloc")) return nullptr;
@@ -134,6 +138,21 @@ int32_t PlatformConnect(PlatformSocket socket, const PlatformSocketAddress* addr
   if (ShouldFail(PlatformCallConnect, "connect")) return -1;
   if (PeerIsSet) return PeerAnswer(Peer.connect(socket, address, Peer.context), "connect");
   return OsConnect(socket, address);
+}
+
+int32_t PlatformStartConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
+  if (ShouldFail(PlatformCallConnect, "connect")) return -1;
+  if (!PeerIsSet) return OsStartConnect(socket, address);
+  const int32_t result = PeerAnswer(Peer.connect(socket, address, Peer.context), "connect");
+  if (result < 0) return result;
+  return Peer.connectPending != nullptr ? 1 : 0;
+}
+
+int32_t PlatformFinishConnect(PlatformSocket socket) {
+  if (ShouldFail(PlatformCallConnect, "connect")) return -1;
+  if (!PeerIsSet) return OsFinishConnect(socket);
+  if (Peer.connectPending == nullptr) return 1;
+  return PeerAnswer(Peer.connectPending(socket, Peer.context), "connect");
 }
 
 int32_t PlatformSend(PlatformSocket socket, const char* data, int32_t length) {

@@ -51,6 +51,10 @@ void PlatformSetResolver(PlatformResolver resolver, void* context);
 // system's calls: a faulted call never reaches the peer. closed, when set, hears of every
 // socket closed. The peer is copied; a null one restores the system. Set it while no socket
 // is open, as sockets of one kind are never closed as the other.
+// PlatformStartConnect is answered by connect too: 0 or -1, connected at once, unless
+// connectPending is set; then it gives 1 once connect has accepted, and every
+// PlatformFinishConnect gives what connectPending gives (1, 0 or -1). Without it,
+// PlatformFinishConnect finds the connect ended: 1.
 struct PlatformPeer {
   int32_t (*connect)(PlatformSocket socket, const PlatformSocketAddress* address, void* context);
   int32_t (*send)(PlatformSocket socket, const char* data, int32_t length, void* context);
@@ -58,10 +62,13 @@ struct PlatformPeer {
   int32_t (*receive)(PlatformSocket socket, char* buffer, int32_t length, void* context);
   void (*closed)(PlatformSocket socket, void* context);
   void* context;
+  // Last, with its own default, so that a peer written without it needs no change.
+  int32_t (*connectPending)(PlatformSocket socket, void* context) = nullptr;
 };
 void PlatformSetPeer(const PlatformPeer* peer);
 
-// Makes PlatformTick read the given value until PlatformUseSystemTick.
+// Makes PlatformTick read the given value, and PlatformMicroseconds that value times 1000,
+// until PlatformUseSystemTick.
 void PlatformSetTick(uint32_t tick);
 void PlatformUseSystemTick(void);
 

@@ -8,5 +8,8 @@ inline constexpr char NotRetrievedMessage[] = "\n[WATCHLIST] Unable to retreive 
 inline constexpr char UpdatedMessage[] = "\n[WATCHLIST] Watchlist has been updated.\n";
 inline constexpr char ForceRefusedMessage[] =
     "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n";
+// A background build's forced refresh while a download runs.
+inline constexpr char ForceBusyMessage[] =
+    "[WATCHLIST] Unable to force update watchlist, an update is already in progress.\n";
 inline constexpr char IntervalRefusedMessage[] =
     "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n";

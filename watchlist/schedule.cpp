@@ -1,11 +1,16 @@
 // The refresh schedule and its state: the load-time refresh that starts the count, the due
 // rule of the scheduled refresh, the six-hour limit on forced refreshes, the interval's
-// minimum, and the test seam over that state.
+// minimum, and the test seam over that state. In a background build the scheduled and forced
+// refreshes start a download that the pulses advance, and a scheduled one restarts the
+// count when its download ends.
 #include "platform/platform.h"
 #include "watchlist/console.h"
 #include "watchlist/messages.h"
 #include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+#include "watchlist/background_refresh.h"
+#endif
 
 namespace {
 
@@ -16,6 +21,10 @@ uint32_t LastUpdateTick = 0;
 // False until the first forced refresh; then the tick taken before the last one began.
 bool HasForcedUpdate = false;
 uint32_t LastForcedUpdateTick = 0;
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+// Whether the download running now is a scheduled refresh's, whose end restarts the count.
+bool ScheduledRefreshRunning = false;
+#endif
 
 bool IsScheduledRefreshDue(uint32_t tick) {
   // Kept: read as a signed difference, so from 2^31 ms on the time gone counts as negative
@@ -39,9 +48,35 @@ void UpdateWatchlistAndRestartCount(void) {
 
 void UpdateWatchlistAtLoad(void) { UpdateWatchlistAndRestartCount(); }
 
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+
+// A due pulse starts the download and returns; the count restarts when it ends (here, when
+// it failed at once), so it still counts from the end. While a download runs, nothing is
+// started.
+void UpdateWatchlistWhenDue(void) {
+  if (!IsScheduledRefreshDue(PlatformTick()) || IsBackgroundRefreshRunning()) return;
+  ScheduledRefreshRunning = StartBackgroundRefresh();
+  if (!ScheduledRefreshRunning) LastUpdateTick = PlatformTick();
+}
+
+void AdvanceWatchlistRefresh(void) {
+  if (!AdvanceBackgroundRefresh() || !ScheduledRefreshRunning) return;
+  ScheduledRefreshRunning = false;
+  LastUpdateTick = PlatformTick();
+}
+
+void StopWatchlistRefresh(void) {
+  StopBackgroundRefresh();
+  ScheduledRefreshRunning = false;
+}
+
+#else
+
 void UpdateWatchlistWhenDue(void) {
   if (IsScheduledRefreshDue(PlatformTick())) UpdateWatchlistAndRestartCount();
 }
+
+#endif
 
 bool ForceUpdateWatchlist(void) {
   // Kept: the six hours count from the start of the last forced refresh, not its end;
@@ -53,7 +88,17 @@ bool ForceUpdateWatchlist(void) {
     PrintWatchlistMessage(ForceRefusedMessage);
     return false;
   }
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+  // One download at a time; a refusal does not count against the six hours.
+  if (IsBackgroundRefreshRunning()) {
+    PrintWatchlistMessage(ForceBusyMessage);
+    return false;
+  }
+  // A forced refresh's end leaves the count alone, as ever.
+  StartBackgroundRefresh();
+#else
   UpdateWatchlist();
+#endif
   HasForcedUpdate = true;
   LastForcedUpdateTick = tick;
   return true;

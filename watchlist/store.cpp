@@ -10,6 +10,9 @@
 #include "watchlist/split_names.h"
 #include "watchlist/store_text.h"
 #include "watchlist/watchlist.h"
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+#include "watchlist/store_filling.h"
+#endif
 
 namespace {
 
@@ -99,9 +102,77 @@ inline bool RecordNameInText(Store* store, char* name, size_t length) {
   return true;
 }
 
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+// A list filled beside the one that answers: its text is the download's body block, which
+// may move between calls, so its state holds offsets alone and text is set at each call.
+Store Filling = {};
+// Offset of the first byte of the body that no call has split yet: the start of a line.
+size_t FillingSplit = 0;
+// Offset up to which the bytes past FillingSplit are known to hold no line feed and no NUL,
+// so that a long line arriving in many pieces is searched once.
+size_t FillingSearched = 0;
+// True once the text's first NUL was split: nothing after it is read.
+bool FillingEnded = false;
+// The blocks of the list that the last swap replaced, released one per pulse.
+Store Replaced = {};
+
+// Splits the size bytes of text from FillingSplit on, which end in a line feed or in the
+// text's NUL, into the filling: the one split of the store, run on a range.
+bool SplitIntoFilling(char* text, size_t size) {
+  Filling.text = text;
+  char* const from = text + FillingSplit;
+  FillingSplit += size;
+  FillingSearched = FillingSplit;
+  return SplitNames(from, size, [](char* name, size_t length) {
+    return RecordNameInText(&Filling, name, length);
+  });
+}
+
+// The bytes from FillingSplit that end a range the split may take now: up to and with the
+// first NUL (the text ends there), else up to and with the last line feed; 0 when the
+// bytes so far end inside a line.
+size_t WholeLinesAt(const char* text, size_t total) {
+  const char* const searched = text + FillingSearched;
+  const char* const end = text + total;
+  const void* nul = std::memchr(searched, '\0', static_cast<size_t>(end - searched));
+  if (nul != nullptr) {
+    FillingEnded = true;
+    return static_cast<size_t>(static_cast<const char*>(nul) - text) + 1 - FillingSplit;
+  }
+  for (const char* byte = end; byte > searched; --byte) {
+    if (byte[-1] == '\n') return static_cast<size_t>(byte - text) - FillingSplit;
+  }
+  FillingSearched = total;
+  return 0;
+}
+
+void ResetFilling(void) {
+  PlatformRelease(Filling.groups);
+  Filling = Store{};
+  FillingSplit = 0;
+  FillingSearched = 0;
+  FillingEnded = false;
+}
+
+void ReleaseReplaced(void) {
+  PlatformRelease(Replaced.text);
+  PlatformRelease(Replaced.groups);
+  Replaced = Store{};
+}
+
+// Whatever a host leaves in the store, a filling and a replaced list too, is released when
+// the module leaves the process.
+void TearDownStore(void) {
+  ResetFilling();
+  ClearWatchlist();
+}
+
+[[maybe_unused]] const int TeardownRegistered = std::atexit(TearDownStore);
+#else
 // The store lives as long as the module: whatever a host leaves in it is released when
 // the module leaves the process.
 [[maybe_unused]] const int TeardownRegistered = std::atexit(ClearWatchlist);
+#endif
 
 }  // namespace
 
@@ -139,6 +210,9 @@ void ClearWatchlist(void) {
   Watchlist = Store{};
   PlatformRelease(cleared.text);
   PlatformRelease(cleared.groups);
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+  ReleaseReplaced();
+#endif
 }
 
 bool IsNameWatchlisted(const char* name) {
@@ -151,3 +225,55 @@ uint32_t WatchlistNameCount(void) { return Watchlist.count; }
 NameTable WatchlistNameTable(void) {
   return NameTable{Watchlist.text, Watchlist.groups, Watchlist.count};
 }
+
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+
+void BeginWatchlistFilling(void) { ResetFilling(); }
+
+bool FillWatchlistFrom(char* text, int32_t total) {
+  if (FillingEnded || total < 0 || static_cast<size_t>(total) <= FillingSearched) return true;
+  const size_t lines = WholeLinesAt(text, static_cast<size_t>(total));
+  return lines == 0 || SplitIntoFilling(text, lines);
+}
+
+bool FinishWatchlistFilling(char* text, int32_t total) {
+  // The rest of the text, its NUL included, as TakeWatchlistText would split it.
+  const size_t rest = static_cast<size_t>(total) + 1 - FillingSplit;
+  const bool complete = FillingEnded || SplitIntoFilling(text, rest);
+  Store filled = Filling;
+  filled.text = text;
+  filled.capacity = static_cast<size_t>(total) + 1;
+  Filling.groups = nullptr;  // now the filled list's
+  ResetFilling();
+  // The swap: the old list stops answering here, and its blocks wait to be released.
+  ReleaseReplaced();
+  Replaced = Watchlist;
+  Watchlist = filled;
+  // A list half split is no list, and a text without names leaves nothing held.
+  if (!complete) {
+    ClearWatchlist();
+    return false;
+  }
+  if (filled.count == 0) {
+    Watchlist = Store{};
+    PlatformRelease(filled.text);
+    PlatformRelease(filled.groups);
+  }
+  return true;
+}
+
+void AbandonWatchlistFilling(void) { ResetFilling(); }
+
+bool ReleaseReplacedWatchlist(void) {
+  void* block = Replaced.text != nullptr ? static_cast<void*>(Replaced.text) : Replaced.groups;
+  if (block == nullptr) return false;
+  if (block == Replaced.text) {
+    Replaced.text = nullptr;
+  } else {
+    Replaced.groups = nullptr;
+  }
+  PlatformRelease(block);
+  return true;
+}
+
+#endif

@@ -36,11 +36,20 @@ const int32_t SixHoursMilliseconds = 21600000;
 // the tick taken after it.
 void UpdateWatchlistAtLoad(void);
 // Runs the refresh when the scheduled interval has passed since the last load-time or
-// scheduled refresh, and restarts the count from the tick taken after it.
+// scheduled refresh, and restarts the count from the tick taken after it. In a background
+// build it starts the download instead, unless one runs, and the count restarts at its end.
 void UpdateWatchlistWhenDue(void);
 
+// A background build's pulse, before the due rule: advances the running download by a slice;
+// the end of a scheduled one restarts the count from the tick taken then.
+void AdvanceWatchlistRefresh(void);
+// A background build's unload: closes the running download at once, the list untouched.
+void StopWatchlistRefresh(void);
+
 // A forced refresh: runs the refresh unless the last forced one started less than six
-// hours before the tick read now, in which case it prints why. True when a refresh ran.
+// hours before the tick read now, in which case it prints why. True when a refresh ran. In a
+// background build it starts the download instead (true), or, while one runs, prints why
+// and gives false without counting against the six hours.
 bool ForceUpdateWatchlist(void);
 // Sets UpdateInterval when the value is six hours or more; otherwise prints why and keeps
 // the interval. True when it was set.

@@ -1,6 +1,7 @@
-// The seam's peer: while one is set, sockets are the seam's numbers and connect, send, the
-// wait and receive are the peer's answers, after the counts and injected faults; a failure
-// it answers leaves the reason a failed system call would; a reset gives the system back.
+// The seam's peer: while one is set, sockets are the seam's numbers and connect (the one
+// that does not wait too), send, the wait and receive are the peer's answers, after the
+// counts and injected faults; a failure it answers leaves the reason a failed system call
+// would; a reset gives the system back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -178,6 +179,108 @@ TEST_F(PeerSeam, EachFailureItAnswersGivesMinusOneAndItsOwnReason) {
     PlatformCloseSocket(socket);
   }
   EXPECT_EQ(PlatformOpenSockets(), openBefore);
+}
+
+// What a peer's connectPending answers, in turn, and what it heard.
+struct Pending {
+  std::vector<int32_t> answers;
+  size_t next = 0;
+  std::vector<std::string> calls;
+};
+
+int32_t ConnectHeard(PlatformSocket socket, const PlatformSocketAddress*, void* context) {
+  static_cast<Pending*>(context)->calls.push_back("connect " + std::to_string(socket));
+  return 0;
+}
+
+int32_t RefuseHeard(PlatformSocket socket, const PlatformSocketAddress*, void* context) {
+  static_cast<Pending*>(context)->calls.push_back("refuse " + std::to_string(socket));
+  return -1;
+}
+
+int32_t AnswerPending(PlatformSocket socket, void* context) {
+  Pending* pending = static_cast<Pending*>(context);
+  pending->calls.push_back("pending " + std::to_string(socket));
+  return pending->answers[pending->next++];
+}
+
+struct PendingCase {
+  const char* what;
+  bool refuse;                   // the peer's connect refuses
+  bool pending;                  // connectPending is set
+  std::vector<int32_t> answers;  // connectPending's, in turn
+  int32_t start;                 // PlatformStartConnect's answer
+  std::vector<int32_t> finishes;
+  const char* failure;  // PlatformLastFailureText after the last call, or null
+};
+
+// The connect that does not wait, answered by the peer: connected at once through its
+// connect, or in progress until its connectPending says how it ended.
+TEST_F(PeerSeam, AnswersTheConnectThatDoesNotWait) {
+  const PendingCase cases[] = {
+      {"connected at once", false, false, {}, 0, {1}, nullptr},
+      {"refused at once", true, false, {}, -1, {}, "connect: failed by the test's peer"},
+      {"refused, never pending", true, true, {}, -1, {}, "connect: failed by the test's peer"},
+      {"in progress, then connected", false, true, {0, 0, 1}, 1, {0, 0, 1}, nullptr},
+      {"in progress, then refused",
+       false,
+       true,
+       {0, -1},
+       1,
+       {0, -1},
+       "connect: failed by the test's peer"},
+  };
+  const int32_t openBefore = PlatformOpenSockets();
+  for (const PendingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlatformResetSeam();
+    Pending pending;
+    pending.answers = c.answers;
+    PlatformPeer peer = {
+        c.refuse ? RefuseHeard : ConnectHeard, Send, Wait, Receive, nullptr, &pending};
+    if (c.pending) peer.connectPending = AnswerPending;
+    PlatformSetPeer(&peer);
+    PlatformSocket socket = PlatformOpenStreamSocket(2);
+    PlatformSocketAddress address = {2, 8080, {127, 0, 0, 1}};
+    std::vector<std::string> expected = {(c.refuse ? "refuse " : "connect ") +
+                                         std::to_string(socket)};
+    EXPECT_EQ(PlatformStartConnect(socket, &address), c.start);
+    std::vector<int32_t> finishes;
+    for (size_t i = 0; i < c.finishes.size(); ++i) {
+      finishes.push_back(PlatformFinishConnect(socket));
+      if (c.pending) expected.push_back("pending " + std::to_string(socket));
+    }
+    EXPECT_EQ(finishes, c.finishes);
+    if (c.failure != nullptr) {
+      EXPECT_STREQ(PlatformLastFailureText(), c.failure);
+    }
+    EXPECT_EQ(pending.calls, expected);
+    EXPECT_EQ(PlatformCallsMade(PlatformCallConnect), 1 + c.finishes.size());
+    PlatformCloseSocket(socket);
+  }
+  EXPECT_EQ(PlatformOpenSockets(), openBefore);
+}
+
+// Injected faults fail either call before the peer hears of it.
+TEST_F(PeerSeam, FaultsFailTheConnectThatDoesNotWaitBeforeThePeer) {
+  Pending pending;
+  pending.answers = {1};
+  PlatformPeer peer = {ConnectHeard, Send, Wait, Receive, nullptr, &pending};
+  peer.connectPending = AnswerPending;
+  PlatformSetPeer(&peer);
+  PlatformSocket socket = PlatformOpenStreamSocket(2);
+  PlatformSocketAddress address = {2, 8080, {127, 0, 0, 1}};
+  PlatformFailCall(PlatformCallConnect, 1, PlatformFaultFail);
+  EXPECT_EQ(PlatformStartConnect(socket, &address), -1);
+  EXPECT_STREQ(PlatformLastFailureText(), "connect: failure injected by a test");
+  EXPECT_EQ(PlatformStartConnect(socket, &address), 1);
+  PlatformFailCall(PlatformCallConnect, 3, PlatformFaultFail);
+  EXPECT_EQ(PlatformFinishConnect(socket), -1);
+  EXPECT_STREQ(PlatformLastFailureText(), "connect: failure injected by a test");
+  EXPECT_EQ(PlatformFinishConnect(socket), 1);
+  EXPECT_EQ(pending.calls, (std::vector<std::string>{"connect 1", "pending 1"}));
+  EXPECT_EQ(PlatformCallsMade(PlatformCallConnect), 4u);
+  PlatformCloseSocket(socket);
 }
 
 TEST_F(PeerSeam, ResetGivesTheSystemBack) {
