@@ -184,6 +184,11 @@ int main(int argc, char** argv) {
       loadMicroseconds / 1000.0, MicrosecondsBetween(duePulse, ended) / 1000.0, refreshPulses,
       periodMean / 1000.0, pulses.front(), wrongLookups);
   PrintTimes("pulse", pulses);
+  // Which pulse was the longest, counted from the due one (1): up to refresh_pulses it ran
+  // during the download, after that it released the old list.
+  std::printf(
+      " pulse_max_at=%zu",
+      static_cast<size_t>(std::max_element(pulses.begin(), pulses.end()) - pulses.begin()) + 1);
   PrintTimes("lookup", lookups);
   std::printf("\n");
   std::fflush(stdout);
