@@ -1,4 +1,5 @@
-// The platform layer on Windows: Winsock 2 and GetTickCount.
+// The platform layer on Windows: Winsock 2 (FIONBIO for the connect that does not wait),
+// GetTickCount and QueryPerformanceCounter.
 // winsock2.h before windows.h, which would bring in the old winsock.h.
 #include <winsock2.h>
 
@@ -16,6 +17,9 @@ namespace {
 // auto-tuning and for Linux over a slow path that loses frames.
 const int32_t ReceiveBufferBytes = 32 << 20;
 
+// The performance counter's counts per second, once read; 0 before.
+uint64_t CounterRate = 0;
+
 int32_t RecordSocketError(const char* call, int error) {
   char text[200];
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -27,6 +31,21 @@ int32_t RecordSocketError(const char* call, int error) {
   if (length == 0) std::snprintf(text, sizeof text, "error %d", error);
   OsRecordFailure(call, text);
   return -1;
+}
+
+sockaddr_in SystemAddressOf(const PlatformSocketAddress* address) {
+  sockaddr_in target{};
+  target.sin_family = static_cast<short>(address->family);
+  target.sin_port = htons(address->port);
+  std::memcpy(&target.sin_addr, address->address, 4);
+  return target;
+}
+
+// Sets or clears non-blocking mode; false, with the error for WSAGetLastError, when refused.
+bool SetNonBlocking(SOCKET handle, bool nonBlocking) {
+  u_long mode = nonBlocking ? 1 : 0;
+  // FIONBIO's value has the top bit set: the cast to ioctlsocket's signed command is meant.
+  return ioctlsocket(handle, static_cast<long>(FIONBIO), &mode) == 0;
 }
 
 // What a receive of up to length bytes is handed: what the socket holds now (see
@@ -78,6 +97,21 @@ int32_t OsStartNetwork(void) {
 
 uint32_t OsTick(void) { return GetTickCount(); }
 
+uint64_t OsMicroseconds(void) {
+  // The counter's rate is fixed at boot, so it is read once (by hand: a guarded local
+  // static would bring the C++ run time into the DLL). Whole seconds and the rest are
+  // scaled apart, so that the product never overflows.
+  if (CounterRate == 0) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    CounterRate = static_cast<uint64_t>(frequency.QuadPart);
+  }
+  LARGE_INTEGER count;
+  QueryPerformanceCounter(&count);
+  const uint64_t counted = static_cast<uint64_t>(count.QuadPart);
+  return counted / CounterRate * 1000000u + counted % CounterRate * 1000000u / CounterRate;
+}
+
 int32_t OsResolveHost(const char* name, PlatformHostEntry* entry) {
   hostent* host = gethostbyname(name);
   if (host == nullptr) return RecordSocketError("gethostbyname", WSAGetLastError());
@@ -114,15 +148,53 @@ PlatformSocket OsOpenStreamSocket(int32_t family) {
 }
 
 int32_t OsConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
-  sockaddr_in target{};
-  target.sin_family = static_cast<short>(address->family);
-  target.sin_port = htons(address->port);
-  std::memcpy(&target.sin_addr, address->address, 4);
+  const sockaddr_in target = SystemAddressOf(address);
   if (connect(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&target),
               sizeof target) == 0) {
     return 0;
   }
   return RecordSocketError("connect", WSAGetLastError());
+}
+
+int32_t OsStartConnect(PlatformSocket socket, const PlatformSocketAddress* address) {
+  const sockaddr_in target = SystemAddressOf(address);
+  const SOCKET handle = static_cast<SOCKET>(socket);
+  if (!SetNonBlocking(handle, true)) return RecordSocketError("ioctlsocket", WSAGetLastError());
+  if (connect(handle, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    if (!SetNonBlocking(handle, false)) return RecordSocketError("ioctlsocket", WSAGetLastError());
+    return 0;
+  }
+  const int error = WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return 1;
+  // The reason stays the connect's: a socket whose connect failed is only closed.
+  SetNonBlocking(handle, false);
+  return RecordSocketError("connect", error);
+}
+
+int32_t OsFinishConnect(PlatformSocket socket) {
+  const SOCKET handle = static_cast<SOCKET>(socket);
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(handle, &writable);
+  FD_SET(handle, &failed);
+  timeval now{0, 0};
+  const int ready = select(0, nullptr, &writable, &failed, &now);
+  if (ready == SOCKET_ERROR) return RecordSocketError("select", WSAGetLastError());
+  if (ready == 0) return 0;
+  // A connect that failed is reported in the except set, its reason in SO_ERROR.
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+    return RecordSocketError("connect", WSAGetLastError());
+  }
+  // The except set alone still says it failed, should its reason be gone: the words are
+  // then a refusal's, the usual cause on a path that answers.
+  if (error == 0 && FD_ISSET(handle, &failed)) error = WSAECONNREFUSED;
+  if (error != 0) return RecordSocketError("connect", error);
+  if (!SetNonBlocking(handle, false)) return RecordSocketError("ioctlsocket", WSAGetLastError());
+  return 1;
 }
 
 int32_t OsSend(PlatformSocket socket, const char* data, int32_t length) {

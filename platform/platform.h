@@ -1,4 +1,4 @@
-// The thin layer under the module: sockets, the millisecond tick and the heap.
+// The thin layer under the module: sockets, the millisecond tick, a finer clock and the heap.
 // Every fallible call of the client goes through here, so tests can fail any of them
 // (see platform_seam.h). Results follow the socket convention: -1 means failed.
 #pragma once

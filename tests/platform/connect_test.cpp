@@ -162,9 +162,9 @@ TEST_F(StartConnect, ToAClosedPortFailsWithTheBlockingConnectsWords) {
 }
 
 // A listener whose queue of connections not yet accepted is full lets a new connect's
-// first packet go unanswered, as a host that never answers does: that connect stays in
-// progress for as long as the queue stays full. The connects that fill it end at once on
-// loopback; the first one still in progress after a second is the unanswered one.
+// first packet go unanswered on Linux (and so under Wine), as a host that never answers
+// does: that connect stays in progress for as long as the queue stays full. The connects that fill
+// it end at once on loopback; the first one still in progress after a second is the unanswered one.
 TEST_F(StartConnect, ToAListenerWithAFullBacklogStaysInProgress) {
   const uint16_t port = Listen();
   ASSERT_NE(port, 0);
