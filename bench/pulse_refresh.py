@@ -75,7 +75,9 @@ def timed_run(command, env):
         errors.seek(0)
         error_text = errors.read().decode(errors="replace")
     fields = parse_fields(line)
-    if process.returncode != 0 or fields.get("outcome") != "updated" or peak is None:
+    # The refresh swapped the whole list in, and no lookup found the name that is on neither.
+    whole = fields.get("names") == fields.get("names_before") and fields.get("wrong_lookups") == 0
+    if process.returncode != 0 or fields.get("outcome") != "updated" or peak is None or not whole:
         sys.exit(f"bench: {' '.join(command)} failed ({process.returncode}): "
                  f"{line.strip()!r} {error_text[-300:]!r}")
     fields["peak"] = peak
