@@ -2,7 +2,8 @@
 # in fuzz/corpus/<name>/. fuzz/CMakeLists.txt links them with libFuzzer (the fuzz preset),
 # tests/fuzz/CMakeLists.txt with the replay driver (the test presets).
 set(WATCHLIST_FUZZ_TARGETS
-  response_header_fuzz list_text_fuzz list_check_fuzz fetch_client_fuzz script_handlers_fuzz)
+  response_header_fuzz list_text_fuzz list_check_fuzz fetch_client_fuzz script_handlers_fuzz
+  script_handlers_background_fuzz)
 # The whole client again in its TLS flavour, over the scripted TLS server, where the build
 # has TLS sessions: fetch_client_fuzz.cpp built against watchlist_fetch_tls.
 if(TARGET watchlist_fetch_tls)
@@ -17,6 +18,11 @@ function(watchlist_add_fuzz_program executable name)
   if(name STREQUAL "fetch_tls_client_fuzz")
     set(source ${fuzz_dir}/fetch_client_fuzz.cpp)
   endif()
+  # The script handlers again over the background build's module, whose pulses advance the
+  # refresh: script_handlers_fuzz.cpp against watchlist_core_background.
+  if(name STREQUAL "script_handlers_background_fuzz")
+    set(source ${fuzz_dir}/script_handlers_fuzz.cpp)
+  endif()
   add_executable(${executable} ${source} ${ARGN})
   if(name STREQUAL "list_check_fuzz")
     target_link_libraries(${executable} PRIVATE watchlist_check_parts)
@@ -30,6 +36,10 @@ function(watchlist_add_fuzz_program executable name)
   elseif(name STREQUAL "script_handlers_fuzz")
     target_sources(${executable} PRIVATE ${fuzz_dir}/scripted_peer.cpp)
     target_link_libraries(${executable} PRIVATE watchlist_core watchlist_vm)
+  elseif(name STREQUAL "script_handlers_background_fuzz")
+    target_sources(${executable} PRIVATE ${fuzz_dir}/scripted_peer.cpp)
+    target_compile_definitions(${executable} PRIVATE WATCHLIST_BACKGROUND_REFRESH)
+    target_link_libraries(${executable} PRIVATE watchlist_core_background watchlist_vm)
   else()
     target_link_libraries(${executable} PRIVATE watchlist_core)
   endif()

@@ -59,8 +59,10 @@ struct FetchJob {
   // The socket while it connects or shakes hands, then the stream that owns it.
   PlatformSocket socket;
   FetchStream stream;
-  // The tick when the awaited bytes (or the connect's end) began to be awaited.
+  // The tick when the awaited bytes (or the connect's end) began to be awaited, and over
+  // TLS the bytes of records the session had received by then.
   uint32_t since;
+  int64_t tlsInputSeen;
   HeaderReading reading;
   char header[FetchHeaderLimit];
   BodyBuffer body;
@@ -68,12 +70,33 @@ struct FetchJob {
 
 namespace {
 
-void StartAwaiting(FetchJob* job, Step step) {
-  job->step = step;
+// Over TLS, bytes of a record not yet whole are bytes from the server all the same: the
+// blocking stream's wait for each piece of a record starts its time again.
+#ifdef WATCHLIST_FETCH_TLS
+bool HeardFromServer(FetchJob* job) {
+  const int64_t received = job->tls ? TlsInputReceived() : 0;
+  const bool heard = received != job->tlsInputSeen;
+  job->tlsInputSeen = received;
+  return heard;
+}
+#else
+bool HeardFromServer(FetchJob*) { return false; }
+#endif
+
+// Bytes came: the time of the wait for the next starts now.
+void HeardNow(FetchJob* job) {
   job->since = PlatformTick();
+  HeardFromServer(job);
 }
 
-bool WaitedTooLong(const FetchJob* job) {
+void StartAwaiting(FetchJob* job, Step step) {
+  job->step = step;
+  HeardNow(job);
+}
+
+// Nothing is there: true once the job has waited the client's time for it.
+bool WaitedTooLong(FetchJob* job) {
+  if (HeardFromServer(job)) job->since = PlatformTick();
   return static_cast<uint32_t>(PlatformTick() - job->since) >= TimeoutMilliseconds;
 }
 
@@ -248,7 +271,7 @@ Progress AdvanceConnect(FetchJob* job) {
 Progress AdvanceHandshake(FetchJob* job) {
   const int32_t came = ReceiveTlsHandshakeInput(job->socket, 0);
   if (came > 0) {
-    job->since = PlatformTick();
+    HeardNow(job);
     return MadeUnless(!FollowHandshake(job, AdvanceTlsHandshake(job->socket)));
   }
   if (came == 0) {
@@ -271,7 +294,7 @@ Progress AdvanceHeader(FetchJob* job) {
   if (ready <= 0 || ReceiveHeaderByteNow(&job->stream, job->header + job->reading.received) != 0) {
     return MadeUnless(!TryNextAttempt(job));
   }
-  job->since = PlatformTick();
+  HeardNow(job);
   TakeHeaderByte(&job->reading);
   if (!HeaderIsWhole(&job->reading)) return Progress::Made;
   return MadeUnless(!FollowHeader(job));
@@ -290,7 +313,7 @@ Progress AdvanceBody(FetchJob* job) {
       body->room < FetchBackgroundReceiveSize ? body->room : FetchBackgroundReceiveSize;
   const int32_t count = ReceiveFromStream(&job->stream, body->block + body->total, room);
   if (count < 0 || TakeBodyPiece(body, count) < 0) return Progress::Failed;
-  job->since = PlatformTick();
+  HeardNow(job);
   if (count > 0) return Progress::Made;
   // The server has closed: the body is whole.
   CloseStream(&job->stream);

@@ -28,6 +28,7 @@ struct TlsState {
   bool inBody;
   int32_t announcedLength;
   int64_t bodyGiven;
+  int64_t inputReceived;
 };
 TlsState Tls;
 
@@ -62,6 +63,7 @@ Input ReceiveInput(PlatformSocket socket, int32_t timeoutSeconds) {
   if (count < 0) return Input::Failed;
   if (count == 0) return Input::Ended;
   PlatformTlsInputAdded(Tls.session, count);
+  Tls.inputReceived += count;
   return Input::Came;
 }
 
@@ -316,6 +318,8 @@ FetchStream DropTlsStream(PlatformSocket socket) {
   PlatformCloseSocket(socket);
   return PlainStream(PlatformInvalidSocket);
 }
+
+int64_t TlsInputReceived(void) { return Tls.inputReceived; }
 
 void ExpectTlsBody(FetchStream* stream, int32_t announcedLength) {
   if (stream->calls != &TlsStreamCalls) return;

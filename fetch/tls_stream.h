@@ -41,6 +41,10 @@ FetchStream EndTlsHandshake(PlatformSocket socket);
 // Releases the session and closes the socket: the stream of no connection.
 FetchStream DropTlsStream(PlatformSocket socket);
 
+// The bytes received from the server into the session since it began: they can come for a
+// long time before a whole record makes the stream readable.
+int64_t TlsInputReceived(void);
+
 // The body begins on stream: from here on the TLS stream counts the bytes it gives against
 // announcedLength (negative when none was announced), by which a connection that ends
 // without the TLS close is judged. Nothing for a plain stream.

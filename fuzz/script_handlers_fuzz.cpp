@@ -3,7 +3,10 @@
 // refreshes of a fuzzed list text served through the platform seam's peer and pulses on a
 // fake clock. Each call that reaches a handler pushes exactly one boolean and nothing
 // else, the stack stays balanced, and every answer, message and refresh agrees with a
-// plain model: the schedule's rules and a reference scan of the served names.
+// plain model: the schedule's rules and a reference scan of the served names. Built in the
+// background flavour too (WATCHLIST_BACKGROUND_REFRESH), where the model follows a forced or
+// scheduled download from its start to the pulse that ends it, the old names answering
+// meanwhile.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +27,9 @@
 #include "watchlist/messages.h"
 #include "watchlist/schedule_seam.h"
 #include "watchlist/watchlist.h"
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+#include "watchlist/background_refresh.h"
+#endif
 
 namespace {
 
@@ -36,6 +42,13 @@ struct Model {
   uint32_t lastUpdate = 0;
   bool hasForced = false;
   uint32_t lastForced = 0;
+  // A background build's download: whether one runs, whether the schedule started it, and
+  // what the server it reaches serves.
+  bool running = false;
+  bool runningScheduled = false;
+  std::string servedText;
+  std::string peerText;
+  bool peerDown = false;
 };
 
 struct Session {
@@ -86,14 +99,25 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The server for the next operation: one connection with the list, or a refused one.
+// The server for the next operation: one connection with the list, or a refused one (in a
+// background build two, as one pulse may end a download and start the next). While a
+// background download runs it keeps the server it reached.
 void ServeList(Session* session) {
-  session->peer.connections.assign(1, PeerConnection{});
-  PeerConnection& connection = session->peer.connections[0];
-  connection.refusesConnect = session->serverDown;
-  const std::string response =
-      "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + session->listText;
-  AppendPeerBytes(&connection, response.data(), response.size(), 1);
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+  if (session->model.running) return;
+  const size_t connections = 2;
+#else
+  const size_t connections = 1;
+#endif
+  session->peer.connections.assign(connections, PeerConnection{});
+  for (PeerConnection& connection : session->peer.connections) {
+    connection.refusesConnect = session->serverDown;
+    const std::string response =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + session->listText;
+    AppendPeerBytes(&connection, response.data(), response.size(), 1);
+  }
+  session->model.peerText = session->listText;
+  session->model.peerDown = session->serverDown;
   InstallScriptedPeer(&session->peer);
 }
 
@@ -122,6 +146,62 @@ void CheckRefreshAndOutput(Session* session, int32_t expectedRefreshes, const st
   FUZZ_FAIL_IF(WatchlistNameCount() != session->model.names.size());
   FUZZ_FAIL_IF(PlatformOpenSockets() != 0);
 }
+
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+
+// Takes the line of a refresh's end from the front of *output: the updated line, or the
+// failure line, which only a server that is down or a heap fault may bring. The model's
+// names follow it. False when neither line is there.
+bool TakeRefreshEnd(Session* session, std::string* output, bool faultPending, bool down) {
+  const bool updated = output->compare(0, std::strlen(UpdatedMessage), UpdatedMessage) == 0;
+  const bool failed =
+      output->compare(0, std::strlen(NotRetrievedMessage), NotRetrievedMessage) == 0;
+  if (!updated && !failed) return false;
+  output->erase(0, std::strlen(updated ? UpdatedMessage : NotRetrievedMessage));
+  FUZZ_FAIL_IF(updated && down);
+  FUZZ_FAIL_IF(failed && !down && !faultPending);
+  session->model.names = updated ? NamesOf(session->model.servedText) : std::vector<std::string>();
+  return true;
+}
+
+// A download starts (scheduled or forced): against a server that is down it fails at once
+// with its line; a heap fault may end it at once too. Otherwise it runs, printing nothing.
+void FollowStart(Session* session, std::string* output, bool scheduled, bool faultPending) {
+  Model& model = session->model;
+  model.servedText = model.peerText;
+  const bool endedAtOnce = TakeRefreshEnd(session, output, faultPending, model.peerDown);
+  FUZZ_FAIL_IF(endedAtOnce == IsBackgroundRefreshRunning());
+  FUZZ_FAIL_IF(!endedAtOnce && model.peerDown);
+  FUZZ_FAIL_IF(endedAtOnce && !model.peerDown && !faultPending);
+  model.running = !endedAtOnce;
+  model.runningScheduled = scheduled && model.running;
+  if (scheduled && endedAtOnce) model.lastUpdate = session->tick;
+}
+
+// What a background pulse must do: end the running download (the peer has every byte
+// there, and the fake clock never passes a slice's deadline, so one pulse reads it all),
+// then start a scheduled one when one is due.
+void FollowBackgroundPulse(Session* session, uint32_t heapCallsBefore) {
+  Model& model = session->model;
+  const bool faultPending = session->heapFaultAt > heapCallsBefore;
+  std::string output = session->output;
+  session->output.clear();
+  if (model.running) {
+    FUZZ_FAIL_IF(!TakeRefreshEnd(session, &output, faultPending, false));
+    model.running = false;
+    if (model.runningScheduled) model.lastUpdate = session->tick;
+    model.runningScheduled = false;
+  }
+  if (static_cast<int32_t>(session->tick - model.lastUpdate) >= model.interval) {
+    FollowStart(session, &output, true, faultPending);
+  }
+  FUZZ_FAIL_IF(!output.empty());
+  FUZZ_FAIL_IF(model.running != IsBackgroundRefreshRunning());
+  FUZZ_FAIL_IF(WatchlistNameCount() != model.names.size());
+  FUZZ_FAIL_IF(!model.running && PlatformOpenSockets() != 0);
+}
+
+#endif
 
 VmInteger InterestingInteger(FuzzBytes& input) {
   static const int64_t Values[] = {SixHoursMilliseconds,
@@ -229,6 +309,12 @@ Expected Follow(Session* session, Function function, const std::vector<Value>& v
       break;
     case Function::ForceUpdate:
       if (values.size() == 1) {
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+        if (model.running) {
+          expected.tail = ForceBusyMessage;
+          break;
+        }
+#endif
         if (model.hasForced && session->tick - model.lastForced < SixHours) {
           expected.tail = ForceRefusedMessage;
         } else {
@@ -325,14 +411,33 @@ void Call(Session* session, Function function, bool direct, FuzzBytes& input) {
     FUZZ_FAIL_IF(result.ok || result.error.empty());
     FUZZ_FAIL_IF(vm.ApiCallCount(VmApiGetTop) != topsBefore);
     FUZZ_FAIL_IF(vm.ApiCallCount(VmApiPushBool) != boolsBefore);
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+    // A running download keeps its connection; nothing else may have happened.
+    FUZZ_FAIL_IF(!session->output.empty());
+    FUZZ_FAIL_IF(session->model.running != IsBackgroundRefreshRunning());
+    FUZZ_FAIL_IF(WatchlistNameCount() != session->model.names.size());
+    static_cast<void>(heapCallsBefore);
+#else
     CheckRefreshAndOutput(session, 0, "", heapCallsBefore);
+#endif
     return;
   }
   const Expected expected = Follow(session, function, values);
   FUZZ_FAIL_IF(!result.ok || result.value.type != ValueType::Bool);
   FUZZ_FAIL_IF(vm.ApiCallCount(VmApiPushBool) != boolsBefore + 1);
   FUZZ_FAIL_IF(result.value.boolean != expected.answer);
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+  // A forced refresh only starts the download; a pulse ends it.
+  std::string output = session->output;
+  session->output.clear();
+  if (expected.refreshes == 1) {
+    FollowStart(session, &output, false, session->heapFaultAt > heapCallsBefore);
+  }
+  FUZZ_FAIL_IF(output != expected.tail);
+  FUZZ_FAIL_IF(WatchlistNameCount() != session->model.names.size());
+#else
   CheckRefreshAndOutput(session, expected.refreshes, expected.tail, heapCallsBefore);
+#endif
 }
 
 void Pulse(Session* session) {
@@ -341,8 +446,13 @@ void Pulse(Session* session) {
   const bool due = static_cast<int32_t>(session->tick - model.lastUpdate) >= model.interval;
   ServeList(session);
   FUZZ_FAIL_IF(SQPulse() != 0);
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+  static_cast<void>(due);
+  FollowBackgroundPulse(session, heapCallsBefore);
+#else
   if (due) model.lastUpdate = session->tick;
   CheckRefreshAndOutput(session, due ? 1 : 0, "", heapCallsBefore);
+#endif
   FUZZ_FAIL_IF(ScheduleLastUpdateTick() != model.lastUpdate);
 }
 
@@ -405,6 +515,9 @@ void RunSession(Session* session, FuzzBytes& input) {
       default:
         FUZZ_FAIL_IF(SQUnload() != 0);
         session->model.names.clear();
+        session->model.running = false;
+        session->model.runningScheduled = false;
+        FUZZ_FAIL_IF(PlatformOpenSockets() != 0);
         FUZZ_FAIL_IF(WatchlistNameCount() != 0);
         break;
     }

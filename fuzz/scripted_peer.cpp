@@ -58,7 +58,8 @@ int32_t Send(PlatformSocket socket, const char* data, int32_t length, void* cont
 int32_t WaitReadable(PlatformSocket socket, int32_t seconds, void* context) {
   ScriptedPeer* peer = static_cast<ScriptedPeer*>(context);
   const size_t connection = static_cast<size_t>(ConnectionOf(peer, socket));
-  FUZZ_FAIL_IF(seconds <= 0);
+  // A wait of 0 asks without waiting, as the background download does.
+  FUZZ_FAIL_IF(seconds < 0);
   while (MarkHere(peer, connection)) {
     const PeerMark mark = CurrentMark(peer, connection);
     if (mark == PeerMark::Reset) break;  // the receive's

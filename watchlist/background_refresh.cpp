@@ -1,5 +1,6 @@
-// The refresh of a background build: starts a download job, advances it at each pulse for a
-// slice, fills the store beside the list after each advance, and swaps or fails at its end.
+// The refresh of a background build: starts a download job, and at each pulse advances it
+// for part of the slice and splits what has come into the store beside the list for the
+// rest; swaps once the body is whole and split, or fails.
 #include "watchlist/background_refresh.h"
 
 #include <cstdlib>
@@ -13,37 +14,80 @@
 
 namespace {
 
-// The download running now; null between refreshes.
+// The download's share of a pulse's slice; the split of what came takes the rest. A slice's
+// receives cost less than their split, so the split may fall behind the download; it then
+// catches up in the pulses after the body is whole, before the swap.
+const uint64_t DownloadShareMicroseconds = FetchBackgroundSliceMicroseconds / 2;
+// The bytes the split takes at a time, between readings of the clock: one receive's worth.
+const int32_t SplitPieceBytes = FetchBackgroundReceiveSize;
+
+// The download running now; null between refreshes and once its body is taken.
 FetchJob* RunningJob = nullptr;
+// The whole body, taken from the finished download, while its split catches up; null
+// otherwise.
+char* WholeText = nullptr;
+int32_t WholeTotal = 0;
+// The bytes of the body offered to the filling so far.
+int32_t Offered = 0;
 
 void CloseRunningJob(void) {
   CloseFetchJob(RunningJob);
   RunningJob = nullptr;
 }
 
+// Drops the download, a body already taken and the filling.
+void DropRefresh(void) {
+  CloseRunningJob();
+  PlatformRelease(WholeText);
+  WholeText = nullptr;
+  WholeTotal = 0;
+  Offered = 0;
+  AbandonWatchlistFilling();
+}
+
 // A failed download empties the list, as the blocking refresh's does: a list never outlives
 // a failed download.
 void EndFailedRefresh(void) {
-  CloseRunningJob();
-  AbandonWatchlistFilling();
+  DropRefresh();
   ClearWatchlist();
   PrintWatchlistMessage(NotRetrievedMessage);
 }
 
-// The body is whole: it becomes the list, in one swap.
-void EndDoneRefresh(void) {
-  int32_t total = 0;
-  char* text = TakeFetchJobBody(RunningJob, &total);
-  CloseRunningJob();
-  PrintWatchlistMessage(FinishWatchlistFilling(text, total) ? UpdatedMessage
-                                                            : NotRetrievedMessage);
+// The body is whole and split but for its last line: it becomes the list, in one swap.
+void EndWholeRefresh(void) {
+  char* const text = WholeText;
+  const int32_t total = WholeTotal;
+  WholeText = nullptr;
+  WholeTotal = 0;
+  Offered = 0;
+  PrintWatchlistMessage(FinishWatchlistFilling(text, total) ? UpdatedMessage : NotRetrievedMessage);
 }
 
-// Splits what has come so far into the filling. False when memory ran out.
-bool FillFromBody(void) {
-  int32_t total = 0;
-  char* text = FetchJobBody(RunningJob, &total);
-  return text == nullptr || FillWatchlistFrom(text, total);
+// Offers the filling the body's next pieces until the clock passes deadline, one piece at
+// least, so that the split always moves on. False when memory ran out.
+bool SplitUntil(char* text, int32_t total, uint64_t deadline) {
+  while (Offered < total) {
+    Offered = total - Offered > SplitPieceBytes ? Offered + SplitPieceBytes : total;
+    if (!FillWatchlistFrom(text, Offered)) return false;
+    if (PlatformMicroseconds() > deadline) break;
+  }
+  return true;
+}
+
+// Advances the download for its share of the slice; once it is done, takes its body. False
+// when it failed.
+bool AdvanceDownload(uint64_t start) {
+  switch (AdvanceFetchJob(RunningJob, start + DownloadShareMicroseconds)) {
+    case FetchJobState::Running:
+      return true;
+    case FetchJobState::Done:
+      WholeText = TakeFetchJobBody(RunningJob, &WholeTotal);
+      CloseRunningJob();
+      return WholeText != nullptr;
+    case FetchJobState::Failed:
+      break;
+  }
+  return false;
 }
 
 // Whatever a host leaves running is closed when the module leaves the process.
@@ -51,9 +95,10 @@ bool FillFromBody(void) {
 
 }  // namespace
 
-bool IsBackgroundRefreshRunning(void) { return RunningJob != nullptr; }
+bool IsBackgroundRefreshRunning(void) { return RunningJob != nullptr || WholeText != nullptr; }
 
 bool StartBackgroundRefresh(void) {
+  DropRefresh();
   BeginWatchlistFilling();
   RunningJob = StartFetchJob(WatchlistLocation());
   if (RunningJob != nullptr) return true;
@@ -62,27 +107,24 @@ bool StartBackgroundRefresh(void) {
 }
 
 bool AdvanceBackgroundRefresh(void) {
-  if (RunningJob == nullptr) {
+  if (!IsBackgroundRefreshRunning()) {
     ReleaseReplacedWatchlist();
     return false;
   }
-  const uint64_t deadline = PlatformMicroseconds() + FetchBackgroundSliceMicroseconds;
-  switch (AdvanceFetchJob(RunningJob, deadline)) {
-    case FetchJobState::Running:
-      if (FillFromBody()) return false;
-      EndFailedRefresh();
-      return true;
-    case FetchJobState::Done:
-      EndDoneRefresh();
-      return true;
-    case FetchJobState::Failed:
-      break;
+  const uint64_t start = PlatformMicroseconds();
+  if (RunningJob != nullptr && !AdvanceDownload(start)) {
+    EndFailedRefresh();
+    return true;
   }
-  EndFailedRefresh();
+  int32_t total = WholeTotal;
+  char* text = WholeText != nullptr ? WholeText : FetchJobBody(RunningJob, &total);
+  if (text != nullptr && !SplitUntil(text, total, start + FetchBackgroundSliceMicroseconds)) {
+    EndFailedRefresh();
+    return true;
+  }
+  if (WholeText == nullptr || Offered < WholeTotal) return false;
+  EndWholeRefresh();
   return true;
 }
 
-void StopBackgroundRefresh(void) {
-  CloseRunningJob();
-  AbandonWatchlistFilling();
-}
+void StopBackgroundRefresh(void) { DropRefresh(); }

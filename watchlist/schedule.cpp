@@ -79,6 +79,14 @@ void UpdateWatchlistWhenDue(void) {
 #endif
 
 bool ForceUpdateWatchlist(void) {
+#if defined(WATCHLIST_BACKGROUND_REFRESH)
+  // One download at a time, whatever the six hours say; a refusal does not count against
+  // them.
+  if (IsBackgroundRefreshRunning()) {
+    PrintWatchlistMessage(ForceBusyMessage);
+    return false;
+  }
+#endif
   // Kept: the six hours count from the start of the last forced refresh, not its end;
   // scripts that force a refresh rely on it; pinned by
   // Cases/SecondForcedRefresh.CountsSixHoursFromTheStartOfTheFirst.
@@ -89,11 +97,6 @@ bool ForceUpdateWatchlist(void) {
     return false;
   }
 #if defined(WATCHLIST_BACKGROUND_REFRESH)
-  // One download at a time; a refusal does not count against the six hours.
-  if (IsBackgroundRefreshRunning()) {
-    PrintWatchlistMessage(ForceBusyMessage);
-    return false;
-  }
   // A forced refresh's end leaves the count alone, as ever.
   StartBackgroundRefresh();
 #else

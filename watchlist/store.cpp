@@ -1,6 +1,7 @@
 // The watchlist store: the names of the last refresh back to back in one text block, and
 // their table of length and check bytes (name_table.h) in another. A refresh hands over
-// its downloaded text, which becomes that block.
+// its downloaded text, which becomes that block. A background build also fills a list
+// beside it, from a body as it arrives, and swaps it in whole (store_filling.h).
 #include <cstdlib>
 #include <cstring>
 

@@ -48,8 +48,8 @@ void StopWatchlistRefresh(void);
 
 // A forced refresh: runs the refresh unless the last forced one started less than six
 // hours before the tick read now, in which case it prints why. True when a refresh ran. In a
-// background build it starts the download instead (true), or, while one runs, prints why
-// and gives false without counting against the six hours.
+// background build it starts the download instead (true); while one runs it prints why and
+// gives false, before the six hours are asked and without counting against them.
 bool ForceUpdateWatchlist(void);
 // Sets UpdateInterval when the value is six hours or more; otherwise prints why and keeps
 // the interval. True when it was set.

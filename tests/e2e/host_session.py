@@ -8,6 +8,11 @@ session with the module given the location ADDRESS:PORT/Watchlist/names.txt in
 WATCHLIST_TEST_LOCATION (Wine passes the environment on to the Windows program); with no
 server at all the port is one that nothing listens on.
 
+A background module (--session background or tls-background) starts its forced refresh and
+finishes it over the host's pulses: the scripted server drips the second list in with
+pauses, and the session's output must show the old list answering until the updated line
+and the new one after it, whichever pulse that came at.
+
 A module built for an https:// location is served over TLS, from the scripted TLS server
 (tls-scripted: CERTIFICATE of the test PKI, MODE of its answer) or from nginx over TLS
 (tls-nginx), at https://localhost:PORT/Watchlist/names.txt, and trusts the PKI's CA, given
@@ -21,6 +26,7 @@ watchlist-host.exe).
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -37,8 +43,14 @@ UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
 FAILED = "\n[WATCHLIST] Unable to retreive watchlist.\n"
 FORCE_REFUSED = "[WATCHLIST] Unable to force update watchlist, too many attempts in six hours.\n"
 INTERVAL_REFUSED = "[WATCHLIST] Unable to set update interval, minimum time is 6 hours.\n"
+FORCE_BUSY = "[WATCHLIST] Unable to force update watchlist, an update is already in progress.\n"
 
 LIST = b"Name1\nName2\n"
+# The list of a background session's forced refresh, dripped in piece by piece.
+DRIPPED_PIECES = ["Name3\n", "Na", "me4\n"]
+# Pulses of a background session, each with a lookup of the old list before it and a short
+# sleep after: far more than a download on loopback needs, however busy the machine.
+BACKGROUND_PULSES = 400
 
 # Each session: how many refreshes reach the server (None: no server at all), the
 # commands, and the whole output.
@@ -73,17 +85,39 @@ SESSIONS = {
         ['Watchlist_CheckName("Name1")'],
         LOADED + FAILED + "false\n",
     ),
+    # A background module: the forced refresh starts, a second one is refused while it
+    # runs, the old list answers until the updated line and the new one after it.
+    "background": (
+        2,
+        ['Watchlist_CheckName("Name1")', "Watchlist_ForceUpdate()", "Watchlist_ForceUpdate()"]
+        + ['Watchlist_CheckName("Name1")', "pulse", "sleep 5"] * BACKGROUND_PULSES
+        + ['Watchlist_CheckName("Name3")', 'Watchlist_CheckName("Name4")'],
+        re.compile(re.escape(LOADED + UPDATED + "true\n" + "true\n" + FORCE_BUSY + "false\n")
+                   + "(?:true\n)+" + re.escape(UPDATED) + "(?:false\n)*" + "true\ntrue\n"),
+    ),
+    "tls-background": (
+        2,
+        ['Watchlist_CheckName("Name1")', "Watchlist_ForceUpdate()", "Watchlist_ForceUpdate()"]
+        + ["pulse", "sleep 5"] * BACKGROUND_PULSES + ['Watchlist_CheckName("Name1")'],
+        LOADED + UPDATED + "true\n" + "true\n" + FORCE_BUSY + "false\n" + UPDATED + "true\n",
+    ),
 }
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 
 
 
-def start_scripted(address, refreshes):
-    """One HTTP/1.0 response with the list per refresh, then close."""
-    response = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + LIST.decode("latin-1")
-    return scripted_http_server.start(address, 0,
-                                      [[["receive"], ["send", response], ["close"]]] * refreshes)
+def start_scripted(address, refreshes, session):
+    """One HTTP/1.0 response with the list per refresh, then close; in a background
+    session the forced refresh's list comes in pieces with pauses between them."""
+    header = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+    scripts = [[["receive"], ["send", header + LIST.decode("latin-1")], ["close"]]] * refreshes
+    if session == "background":
+        dripped = [["receive"], ["send", header]]
+        for piece in DRIPPED_PIECES:
+            dripped += [["pause", 50], ["send", piece]]
+        scripts = [scripts[0], dripped + [["close"]]]
+    return scripted_http_server.start(address, 0, scripts)
 
 
 def main():
@@ -122,14 +156,20 @@ def main():
             closed = hold_closed_port(arguments.address)
             port = closed.getsockname()[1]
         elif arguments.server == "scripted":
-            server = start_scripted(arguments.address, refreshes)
+            server = start_scripted(arguments.address, refreshes, arguments.session)
             port = server.port
         else:
             nginx = nginx_process.start("", {"Watchlist/names.txt": LIST}, arguments.address)
             port = nginx.port
         location = f"{scheme}{host}:{port}/Watchlist/names.txt"
         environment["WATCHLIST_TEST_LOCATION"] = location
-        run = subprocess.run(arguments.host + ["--module", arguments.module] + commands,
+        # A background session's many commands go on standard input, one per line, as
+        # Windows bounds a command line's length.
+        background = arguments.session.endswith("background")
+        run = subprocess.run(arguments.host + ["--module", arguments.module]
+                             + ([] if background else commands),
+                             input="".join(command + "\n" for command in commands).encode()
+                             if background else None,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240,
                              env=environment)
     finally:
@@ -144,7 +184,10 @@ def main():
     # Windows writes its console line ends as CR LF.
     output = run.stdout.replace(b"\r\n", b"\n").decode("latin-1")
     failures = []
-    if output != expected:
+    matches = expected.fullmatch(output) is not None if isinstance(expected, re.Pattern) \
+        else output == expected
+    if not matches:
+        expected = expected.pattern if isinstance(expected, re.Pattern) else expected
         failures.append(f"output differs\n--- expected\n{expected!r}\n--- got\n{output!r}")
     if run.returncode != 0:
         failures.append(f"exit status {run.returncode}; stderr: {run.stderr!r}")

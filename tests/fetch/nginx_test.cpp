@@ -1,11 +1,12 @@
 // The client against a real web server: nginx from Debian serving a list, permanent
-// redirects in both Location forms, and a missing file.
+// redirects in both Location forms, and a missing file; the download in steps beside it.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fetch/fetch.h"
 #include "tests/support/fetch_fixture.h"
+#include "tests/support/fetch_job_run.h"
 #include "tests/support/nginx_server.h"
 
 namespace {
@@ -62,6 +63,32 @@ TEST_F(NginxTest, ServesTheListRedirectsAndRefusesWhatIsMissing) {
     EXPECT_EQ(FetchError.code, c.code);
     EXPECT_EQ(FetchError.detail, c.detail);
   }
+}
+
+// The download in steps gives what FetchUrl gives from the same nginx, a list of a few MB
+// that comes in many receives among them.
+TEST_F(NginxTest, AJobGivesWhatFetchUrlGives) {
+  string large;
+  for (int32_t name = 0; name < 300000; ++name) large += "Name" + std::to_string(name) + "\n";
+  ASSERT_TRUE(WriteNginxFile(nginx, "Watchlist/large.txt", large));
+  const char* const paths[] = {"/Watchlist/names.txt", "/old/names.txt", "/relative/names.txt",
+                               "/Watchlist/missing.txt", "/Watchlist/large.txt"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    MarkRecord();
+    const FetchOutcome blocking = FetchToString(Url(path));
+    const RecordCopy blockingRecord = CopyOfRecord();
+    MarkRecord();
+    const FetchOutcome job = FetchWithJob(Url(path));
+    const RecordCopy jobRecord = CopyOfRecord();
+    EXPECT_EQ(job.result, blocking.result) << RecordCopyText(jobRecord);
+    EXPECT_TRUE(job.body == blocking.body);
+    EXPECT_EQ(job.terminated, blocking.terminated);
+    EXPECT_TRUE(jobRecord == blockingRecord)
+        << RecordCopyText(jobRecord) << " against " << RecordCopyText(blockingRecord);
+  }
+  MarkRecord();
+  EXPECT_TRUE(FetchWithJob(Url("/Watchlist/large.txt")).body == large) << RecordText();
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ class Background : public testing::Test {
 
   // One pulse after the tick moved on by step; gives what it printed.
   std::string Pulse(uint32_t step = 10) {
+    peer.receivesSinceStep = 0;
     tick += step;
     PlatformSetTick(tick);
     return ConsoleOutputOf([] { EXPECT_EQ(SQPulse(), 0); });
@@ -165,6 +166,61 @@ TEST_F(Background, ADrippingListSwapsWholeAndOnlyAtTheEnd) {
   for (int index = 0; index < 3; ++index) EXPECT_EQ(Pulse(), "");
   ClearWatchlist();
   EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
+}
+
+// Time passes while bytes are read: at each pulse's second receive, 2 ms, so the download
+// stops after two receives and the split after one piece of 64 KB. The body is whole before
+// it is split: the refresh goes on after the close, the old list answering, and the list it
+// swaps in holds every name. 50000 names are 538890 bytes: the last pulse of the download
+// receives their last 14602 and the close.
+TEST_F(Background, ASplitBehindTheDownloadCatchesUpBeforeTheSwap) {
+  KeepOldList();
+  DripConnection connection;
+  connection.pieces = {"HTTP/1.0 200 OK\r\n\r\n", ManyNames(50000)};
+  Serve({connection});
+  peer.tick = &tick;
+  peer.millisecondsPerStep = 2;
+  peer.receivesPerStep = 2;
+  std::string output;
+  ASSERT_TRUE(ForceUpdate(&output));
+  int32_t pulses = 0;
+  int32_t pulsesAfterTheClose = 0;
+  for (pulses = 1; pulses <= MostPulses; ++pulses) {
+    ASSERT_TRUE(CheckName("Old1"));
+    ASSERT_FALSE(CheckName("name-0"));
+    ASSERT_EQ(WatchlistNameCount(), 2u);
+    if (peer.socketsClosed == 1) ++pulsesAfterTheClose;
+    output = Pulse(0);
+    if (!output.empty()) break;
+  }
+  EXPECT_EQ(output, UpdatedMessage);
+  EXPECT_GE(pulsesAfterTheClose, 1);
+  EXPECT_EQ(WatchlistNameCount(), 50000u);
+  EXPECT_TRUE(CheckName("name-0"));
+  EXPECT_TRUE(CheckName("name-49999"));
+  EXPECT_FALSE(CheckName("Old1"));
+}
+
+// Unload while the split catches up: the whole body, taken from the download, goes too.
+TEST_F(Background, UnloadWhileTheSplitCatchesUpLeavesNothing) {
+  KeepOldList();
+  DripConnection connection;
+  connection.pieces = {"HTTP/1.0 200 OK\r\n\r\n", ManyNames(50000)};
+  Serve({connection});
+  peer.tick = &tick;
+  peer.millisecondsPerStep = 2;
+  peer.receivesPerStep = 2;
+  std::string output;
+  ASSERT_TRUE(ForceUpdate(&output));
+  for (int32_t pulse = 0; pulse < MostPulses && peer.socketsClosed == 0; ++pulse) {
+    ASSERT_EQ(Pulse(0), "");
+  }
+  ASSERT_EQ(peer.socketsClosed, 1);
+  ASSERT_TRUE(IsBackgroundRefreshRunning());
+  EXPECT_EQ(ConsoleOutputOf([] { EXPECT_EQ(SQUnload(), 0); }), "");
+  EXPECT_FALSE(IsBackgroundRefreshRunning());
+  EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
+  EXPECT_EQ(Pulse(), "");
 }
 
 struct FailureCase {
@@ -276,9 +332,13 @@ TEST_P(Failures, EmptyTheListWithTheFailureLine) {
   EXPECT_FALSE(CheckName("Old1"));
   EXPECT_FALSE(CheckName("Name1"));
   EXPECT_EQ(PlatformOpenSockets(), 0);
-  EXPECT_EQ(FetchError.source, failure.source);
-  if (failure.source == FetchErrorSource::Fetcher) EXPECT_EQ(FetchError.code, failure.code);
-  if (failure.detail != -1) EXPECT_EQ(FetchError.detail, failure.detail);
+  EXPECT_EQ(FetchError.source, failure.source) << FetchFailureReason();
+  if (failure.source == FetchErrorSource::Fetcher) {
+    EXPECT_EQ(FetchError.code, failure.code);
+  }
+  if (failure.detail != -1) {
+    EXPECT_EQ(FetchError.detail, failure.detail);
+  }
   EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
   EXPECT_EQ(Pulse(), "");
 }
@@ -377,6 +437,10 @@ TEST_F(Background, TheIntervalCountsFromTheEndAndTheSixHoursFromTheStart) {
   ASSERT_TRUE(ForceUpdate(&output));
   const uint32_t forcedStart = tick;
   EXPECT_EQ(ScheduleLastForcedUpdateTick(), forcedStart);
+  // While it runs, a second one is refused as busy, before the six hours are asked.
+  EXPECT_EQ(Pulse(100), "");
+  EXPECT_FALSE(ForceUpdate(&output));
+  EXPECT_EQ(output, ForceBusyMessage);
   EXPECT_EQ(PulseUntilItEnds(&pulses, 100), UpdatedMessage);
   EXPECT_EQ(ScheduleLastUpdateTick(), scheduledEnd);
 
@@ -458,7 +522,8 @@ TEST_F(Background, TheLoadTimeRefreshStillBlocks) {
   Serve({connection}, false);
   const std::string output =
       ConsoleOutputOf([&] { EXPECT_EQ(SQLoad(ModuleHandleOf(vm), ModuleTableOfHost()), 0); });
-  EXPECT_EQ(output, "\n[WATCHLIST] Global watchlist module loaded.\n" + std::string(UpdatedMessage));
+  EXPECT_EQ(output,
+            "\n[WATCHLIST] Global watchlist module loaded.\n" + std::string(UpdatedMessage));
   EXPECT_FALSE(IsBackgroundRefreshRunning());
   EXPECT_EQ(WatchlistNameCount(), 200u);
   EXPECT_TRUE(CheckName("name-199"));
@@ -468,29 +533,35 @@ TEST_F(Background, TheLoadTimeRefreshStillBlocks) {
 // Every call of a background refresh fails in turn, kind by kind (the waits also time out):
 // the refresh ends with the list whole and the updated line, or empty and the failure line,
 // never half; no socket and no block is left.
+// In the cases whose split falls behind, the body is whole before it is split (as in
+// ASplitBehindTheDownloadCatchesUpBeforeTheSwap), so the faults reach its catch-up too.
 struct SweepCase {
   const char* what;
   PlatformCallKind kind;
   PlatformFault fault;
+  bool splitBehind;
 };
 
 const SweepCase SweepCases[] = {
-    {"heap", PlatformCallHeap, PlatformFaultFail},
-    {"resolve", PlatformCallResolve, PlatformFaultFail},
-    {"socket", PlatformCallSocket, PlatformFaultFail},
-    {"connect", PlatformCallConnect, PlatformFaultFail},
-    {"send", PlatformCallSend, PlatformFaultFail},
-    {"wait", PlatformCallWait, PlatformFaultFail},
-    {"wait timed out", PlatformCallWait, PlatformFaultTimeout},
-    {"receive", PlatformCallReceive, PlatformFaultFail},
+    {"heap", PlatformCallHeap, PlatformFaultFail, false},
+    {"heap, split behind", PlatformCallHeap, PlatformFaultFail, true},
+    {"resolve", PlatformCallResolve, PlatformFaultFail, false},
+    {"socket", PlatformCallSocket, PlatformFaultFail, false},
+    {"connect", PlatformCallConnect, PlatformFaultFail, false},
+    {"send", PlatformCallSend, PlatformFaultFail, false},
+    {"wait", PlatformCallWait, PlatformFaultFail, false},
+    {"wait timed out", PlatformCallWait, PlatformFaultTimeout, false},
+    {"receive", PlatformCallReceive, PlatformFaultFail, false},
+    {"receive, split behind", PlatformCallReceive, PlatformFaultFail, true},
 };
 
 class Sweep : public Background, public testing::WithParamInterface<SweepCase> {};
 
 TEST_P(Sweep, EachFailedCallLeavesTheListWholeOrEmpty) {
   const SweepCase& sweep = GetParam();
-  const int names = 400;
-  const DripConnection connection = ListConnection(ManyNames(names));
+  const int names = sweep.splitBehind ? 50000 : 400;
+  DripConnection connection = ListConnection(ManyNames(names));
+  if (sweep.splitBehind) connection.pieces = {"HTTP/1.0 200 OK\r\n\r\n", ManyNames(names)};
   uint32_t calls = 0;
   for (uint32_t failing = 1;; ++failing) {
     SCOPED_TRACE("failing call " + std::to_string(failing));
@@ -499,6 +570,11 @@ TEST_P(Sweep, EachFailedCallLeavesTheListWholeOrEmpty) {
     PlatformResetSeam();
     PlatformSetTick(tick);
     Serve({connection});
+    if (sweep.splitBehind) {
+      peer.tick = &tick;
+      peer.millisecondsPerStep = 2;
+      peer.receivesPerStep = 2;
+    }
     if (failing > 1) PlatformFailCall(sweep.kind, failing - 1, sweep.fault);
     std::string output;
     ASSERT_TRUE(ForceUpdate(&output));
@@ -510,7 +586,7 @@ TEST_P(Sweep, EachFailedCallLeavesTheListWholeOrEmpty) {
     if (failing == 1) calls = made;
     if (output == UpdatedMessage) {
       EXPECT_EQ(WatchlistNameCount(), static_cast<uint32_t>(names));
-      EXPECT_TRUE(CheckName("name-399"));
+      EXPECT_TRUE(CheckName("name-" + std::to_string(names - 1)));
     } else {
       EXPECT_EQ(output, NotRetrievedMessage);
       EXPECT_EQ(WatchlistNameCount(), 0u);

@@ -49,11 +49,20 @@ int32_t Send(PlatformSocket socket, const char* data, int32_t length, void* cont
   return length;
 }
 
+// Moves the tick on at the receive that the test chose, as time passes while bytes are read.
+void PassTimeAtReceive(DripPeer* peer) {
+  if (peer->tick == nullptr || ++peer->receivesSinceStep != peer->receivesPerStep) return;
+  *peer->tick += peer->millisecondsPerStep;
+  PlatformSetTick(*peer->tick);
+}
+
 // Whether a receive now would give something: bytes of a readied piece, or the end.
 bool Ready(const DripPeer* peer, size_t index) {
   const DripConnection& connection = peer->connections[index];
-  if (peer->piece[index] < peer->readied[index]) return true;
-  return peer->readied[index] > connection.pieces.size() && connection.end != DripEnd::Silence;
+  const size_t piece = peer->piece[index];
+  if (piece < peer->readied[index] && piece < connection.pieces.size()) return true;
+  // The end comes with the last piece, as a server closes right after its last bytes.
+  return peer->readied[index] >= connection.pieces.size() && connection.end != DripEnd::Silence;
 }
 
 int32_t WaitReadable(PlatformSocket socket, int32_t seconds, void* context) {
@@ -62,7 +71,7 @@ int32_t WaitReadable(PlatformSocket socket, int32_t seconds, void* context) {
   if (found < 0) return -1;
   const size_t index = static_cast<size_t>(found);
   if (Ready(peer, index)) return 1;
-  // The next piece (or, after the last, the end) comes while the client is away.
+  // The next piece (the last with the end) comes while the client is away.
   ++peer->readied[index];
   if (seconds == 0) return 0;
   return Ready(peer, index) ? 1 : 0;
@@ -75,13 +84,12 @@ int32_t Receive(PlatformSocket socket, char* buffer, int32_t length, void* conte
   const size_t index = static_cast<size_t>(found);
   const DripConnection& connection = peer->connections[index];
   size_t& piece = peer->piece[index];
-  if (piece >= peer->readied[index]) {
-    if (piece < connection.pieces.size() || connection.end == DripEnd::Silence) {
-      ADD_FAILURE() << "a receive before the peer said it is readable";
-      return -1;
-    }
-    return connection.end == DripEnd::Reset ? -1 : 0;
+  PassTimeAtReceive(peer);
+  if (!Ready(peer, index)) {
+    ADD_FAILURE() << "a receive before the peer said it is readable";
+    return -1;
   }
+  if (piece >= connection.pieces.size()) return connection.end == DripEnd::Reset ? -1 : 0;
   const std::string& bytes = connection.pieces[piece];
   size_t& offset = peer->offset[index];
   size_t count = bytes.size() - offset;

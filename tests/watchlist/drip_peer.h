@@ -39,6 +39,14 @@ struct DripPeer {
   std::vector<size_t> offset;
   std::vector<int32_t> pendingLeft;
   std::vector<int32_t> connectionOf;  // per socket number (from 1)
+  // When set, the receivesPerStep-th receive since the test last zeroed receivesSinceStep
+  // (at each pulse), a close's included, moves the seam's tick (*tick) on by
+  // millisecondsPerStep, as time passes while bytes are read: a slice's deadline then
+  // passes inside a pulse, at a receive of the test's choosing.
+  uint32_t* tick = nullptr;
+  uint32_t millisecondsPerStep = 0;
+  uint32_t receivesPerStep = 1;
+  uint32_t receivesSinceStep = 0;
 };
 
 // Installs the peer into the seam for every socket from now on; with pending true, its

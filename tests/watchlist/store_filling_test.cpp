@@ -97,9 +97,8 @@ const TextCase TextCases[] = {
     {"runs of line feeds", "\n\nName1\n\n\nName2\n\n\n\n"},
     {"NUL in the middle", std::string("Name1\nNa\0me2\nName3\n", 19)},
     {"NUL at the start", std::string("\0Name1\n", 7)},
-    {"long names",
-     std::string(300, 'a') + "\n" + std::string(255, 'b') + "\n\n" + std::string(254, 'c') +
-         "\n" + std::string(70, 'd')},
+    {"long names", std::string(300, 'a') + "\n" + std::string(255, 'b') + "\n\n" +
+                       std::string(254, 'c') + "\n" + std::string(70, 'd')},
     {"no final line feed", "Name1\nName2"},
     {"one name, no line feed", "Name1"},
     {"empty", ""},
