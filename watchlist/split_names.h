@@ -12,7 +12,8 @@
 // take(char* name, size_t length), which gives false to stop the split: the line feed
 // after a name becomes its NUL. Runs of line feeds give no name, and the first NUL ends
 // the text. size counts the bytes at text that may be read, the last of them a NUL (a
-// downloaded body's count + 1). Gives false when take stopped the split.
+// downloaded body's count + 1) or a line feed (a range of whole lines, as the background
+// build's filling splits a body as it arrives). Gives false when take stopped the split.
 //
 // A template, so that the work done per name is compiled into the caller's loop: with SSE2 the
 // loop finds the line feeds and NULs of a word's worth of bytes (64, or 32 in a 32-bit

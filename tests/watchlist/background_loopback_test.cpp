@@ -83,6 +83,8 @@ class BackgroundLoopback : public testing::Test {
     StopWatchlistRefresh();
     ClearWatchlist();
     ScheduleResetSeam();
+    // The count starts now, so no scheduled refresh falls due, whatever the system's tick.
+    ScheduleSetLastUpdateTick(PlatformTick());
     heapBlocksBefore = PlatformLiveHeapBlocks();
     ASSERT_TRUE(AddWatchlistName("Old1"));
   }
