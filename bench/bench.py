@@ -8,8 +8,9 @@ list's bytes; the same for the DLL under Wine, with its own host and an empty li
 base; the same refresh over TLS, a module built for an https:// location against curl given
 the benchmark's CA; the lookup against one pass over the memory it reads and a std::unordered_set, on
 one name asked again and again and on a new name each call; a pulse at which nothing is
-due; memory after many refreshes; and the refresh across an emulated real path
-(path_refresh.py). Writes results.md, the raw figures as results.json and lookup.png into
+due; memory after many refreshes; the refresh across an emulated real path
+(path_refresh.py); and the host's pulses and lookups while a refresh runs, blocking against
+background, on loopback and across that path (pulse_refresh.py). Writes results.md, the raw figures as results.json and lookup.png into
 the output directory.
 
 Each job has its module: measure.py and path_refresh.py run things and give what they
@@ -28,12 +29,13 @@ import time
 import lookup_plot
 import measure
 import path_refresh
+import pulse_refresh
 import report
 import summary
 import targets
 from common import log
 
-PARTS = ("loopback", "tls", "lookup", "memory", "path")
+PARTS = ("loopback", "tls", "lookup", "memory", "path", "pulse")
 
 
 def summarise_loopback(measured):
@@ -77,6 +79,8 @@ def main():
                         help="runs of each command per round, of which the round takes the median")
     parser.add_argument("--path-rounds", type=int, default=9, help="rounds across the emulated path")
     parser.add_argument("--path-tries", type=int, default=3, help="tries per round across the path")
+    parser.add_argument("--pulse-rounds", type=int, default=5,
+                        help="rounds of the pulses timed during a refresh, on each path")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--refreshes", type=int, default=1000)
     args = parser.parse_args()
@@ -87,9 +91,9 @@ def main():
     unknown = [part for part in parts if part not in PARTS]
     if unknown or not parts:
         parser.error(f"--parts takes a list of {', '.join(PARTS)}")
-    if "path" in parts and os.geteuid() != 0:
-        sys.exit("bench: the emulated path makes network namespaces, which needs root "
-                 "(or leave it out: --parts loopback,lookup,memory)")
+    if ("path" in parts or "pulse" in parts) and os.geteuid() != 0:
+        sys.exit("bench: the emulated path (of the path and pulse parts) makes network "
+                 "namespaces, which needs root (or leave them out: --parts loopback,lookup,memory)")
     # A commit from before the TLS client has no https:// modules: its TLS rows are left out.
     args.tls = measure.tls_available(args)
     if not args.tls and "tls" in parts:
@@ -120,6 +124,8 @@ def main():
         results["path"] = summary.path_summary(path_refresh.measure(args, wine_env, load))
         for path in results["path"]["paths"]:
             path["check"]["as_set"] = targets.path_as_set(path)
+    if "pulse" in parts:
+        results["pulse"] = summary.pulse_summary(pulse_refresh.measure(args, wine_env, load))
     results["load"] = summary.load_summary(load.samples, os.cpu_count())
     report.write_results(args.out, results)
     judged, met = targets.judge(results)

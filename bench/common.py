@@ -64,3 +64,12 @@ def start_nginx(directory, servers, run_in=lambda command: command):
         time.sleep(0.1)
     process.kill()
     sys.exit(f"bench: nginx did not answer at {url} (is the port free?)")
+
+
+def keep_wineserver(env, run_in=lambda command: command):
+    """The Wine server of env's prefix, started afresh through run_in (a namespace's command
+    prefix, or none) and kept running until it is killed, so that no Wine program's start
+    waits for one to come up or go down."""
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+    return subprocess.Popen(run_in(["wineserver", "-f", "-p"]), env=env)

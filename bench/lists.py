@@ -20,6 +20,12 @@ PORTS = dict((name, port) for name, _, port in LISTS)
 # emulated path alike: a module built for an https:// location loads each.
 TLS_LISTS = ["1M", "3M"]
 TLS_PORTS = {"1M": 18594, "3M": 18595}
+# The lists the host's pulses are timed over while they refresh (bench/pulse_refresh.py),
+# served on ports of their own, on loopback and across the emulated path alike, and the
+# empty list beside them, the base of the peak memory. The timing program is given its
+# location when it runs, so no module is built for these.
+PULSE_LISTS = ["1M", "3M"]
+PULSE_PORTS = {"empty": 18600, "1M": 18604, "3M": 18605}
 
 
 def loopback_ports():

@@ -8,7 +8,7 @@ import random
 import subprocess
 import sys
 
-from common import LOOKUP_NAME, UPDATED, log, run, start_nginx
+from common import LOOKUP_NAME, UPDATED, keep_wineserver, log, run, start_nginx
 from lists import EMPTY_PORT, LISTS, MAIN_LIST, PORTS, TLS_LISTS, TLS_PORTS
 
 
@@ -241,11 +241,7 @@ def measure_on_loopback(args, parts, wine_env, load):
     Gives what each part measured: refresh, tls_refresh, lookup and dll_lookup (and
     dll64_lookup), refresh_memory."""
     builds = windows_builds(args, wine_env)
-    wineservers = []
-    for _, _, env in builds:
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
-        wineservers.append(subprocess.Popen(["wineserver", "-f", "-p"], env=env))
+    wineservers = [keep_wineserver(env) for _, _, env in builds]
     data = os.path.abspath(args.data)
     servers = [(f"127.0.0.1:{port}", f"{data}/nginx/www/{root}") for port, root
                in [(EMPTY_PORT, "empty")] + [(port, name) for name, _, port in LISTS]]

@@ -196,9 +196,7 @@ def start_wineserver(namespaces, wine_env):
     """The Wine server for the benchmark's prefix, in the client's namespace: Wine's server
     makes the sockets of every Windows program it serves, so the DLL's connection is made
     in the namespace the server runs in."""
-    subprocess.run(["wineserver", "-k"], env=wine_env, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=wine_env, stderr=subprocess.DEVNULL)
-    server = subprocess.Popen(namespaces.client_command(["wineserver", "-f", "-p"]), env=wine_env)
+    server = common.keep_wineserver(wine_env, namespaces.client_command)
     time.sleep(0.5)
     if server.poll() is not None or not namespaces.in_client_namespace(server.pid):
         server.kill()

@@ -5,6 +5,7 @@ import os
 import statistics
 
 import path_report
+import pulse_report
 from lists import LISTS, MAIN_LIST
 from summary import lookup_figures, memory_growth
 from targets import TARGETS, TLS_TARGET, rounds_over_counted, verdict
@@ -239,6 +240,8 @@ def write_report(out, results, judged):
         sizes = {name: (count, os.path.getsize(f"{results['data']}/nginx/www/{name}/Watchlist/names.txt"))
                  for name, count, _ in LISTS}
         lines += path_report.lines(results["path"], sizes, judged["path"])
+    if "pulse" in results:
+        lines += pulse_report.lines(results["pulse"], judged["pulse"])
     if "lookup" in results:
         lines += lookup_table_lines(results["lookup"])
     with open(f"{out}/results.md", "w") as report:

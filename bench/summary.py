@@ -168,3 +168,56 @@ def memory_growth(memory):
     """Resident bytes after the last refresh less after the tenth: native, DLL's code."""
     return tuple(run["resident_after_last"] - run["resident_after_10"]
                  for run in (memory["native"], memory["dll"]))
+
+
+def pulse_run_figures(runs, bases, size):
+    """One host's and refresh's figures from its rounds' runs of pulse_timing (each a dict
+    of what it printed, with its peak) and the same host's and refresh's runs with the empty
+    list in the same rounds: the longest pulse and lookup over every round and the median of
+    the rounds' longest, the calls over each target summed, the time from the due pulse to
+    the swap, and the peak memory above the empty list's against the list's bytes."""
+    above = [run["peak"] - base["peak"] for run, base in zip(runs, bases)]
+    memory = [bytes_above / size for bytes_above in above]
+    figures = {"rounds": len(runs), "swap_s_rounds": [run["swap_ms"] / 1000 for run in runs],
+               "swap_s": statistics.median(run["swap_ms"] / 1000 for run in runs),
+               "refresh_pulses": statistics.median(run["refresh_pulses"] for run in runs),
+               "period_ms": statistics.median(run["period_ms"] for run in runs),
+               "peak_above_base": statistics.median(above),
+               "memory": statistics.median(memory), "memory_worst": max(memory)}
+    for call in ("pulse", "lookup"):
+        figures[f"{call}_max_us"] = max(run[f"{call}_max_us"] for run in runs)
+        figures[f"{call}_max_median_us"] = statistics.median(run[f"{call}_max_us"] for run in runs)
+        figures[f"{call}_p99_us"] = statistics.median(run[f"{call}_p99_us"] for run in runs)
+        figures[f"{call}_count"] = sum(run[f"{call}_count"] for run in runs)
+        for bound in ("2ms", "5ms"):
+            figures[f"{call}_over_{bound}"] = sum(run[f"{call}_over_{bound}"] for run in runs)
+    return figures
+
+
+def pulse_host_figures(flavours, runs, bases, size):
+    """One list's figures for one host: each refresh's (pulse_run_figures), and with both
+    the background refresh's time to the swap over the blocking one's of the same round, per
+    round, their median and the worst."""
+    figures = {flavour: pulse_run_figures(runs[flavour], bases[flavour], size)
+               for flavour in flavours}
+    if "blocking" in figures and "background" in figures:
+        ratios = [background / blocking for background, blocking in
+                  zip(figures["background"]["swap_s_rounds"], figures["blocking"]["swap_s_rounds"])]
+        figures.update(swap_ratio=statistics.median(ratios), swap_ratio_worst=max(ratios),
+                       swap_ratio_rounds=ratios)
+    return figures
+
+
+def pulse_summary(measured):
+    """The pulse part's results (pulse_refresh.measure) with each path's runs replaced by
+    their figures, per list and host."""
+    flavours = measured["flavours"]
+
+    def path_figures(path):
+        lists = {name: {host: pulse_host_figures(flavours, hosts[host], path["lists"]["empty"][host],
+                                                 measured["bytes"][name])
+                        for host in hosts}
+                 for name, hosts in path["lists"].items() if name != "empty"}
+        return {"label": path["label"], "lists": lists}
+
+    return dict(measured, paths=[path_figures(path) for path in measured["paths"]])

@@ -17,6 +17,12 @@ PATH_TARGET = 1.1
 # loopback; across the emulated path the native refresh is held to PATH_TARGET. The DLL's
 # TLS is Wine's: it is reported, never held.
 TLS_TARGET = 1.2
+# While a refresh runs in the background: the longest pulse and the longest lookup between
+# pulses, natively and the DLL's code under Wine (microseconds), and the refresh's time from
+# the due pulse to the swap against the blocking refresh's on the same path. The blocking
+# refresh's rows are reported beside them, never held.
+PULSE_TARGETS_US = {"native": 2000.0, "dll": 5000.0}
+PULSE_SWAP_TARGET = 1.2
 
 
 def met(value, target):
@@ -101,6 +107,26 @@ def path_judgments(path_results):
     return judged
 
 
+def pulse_judgments(pulse):
+    """The background refresh's calls and time: (path index, list, host, figure) ->
+    (value, target), figure being pulse and lookup (the longest over every round) and swap
+    (the median of the rounds' ratios to the blocking refresh). A run without the background
+    build has its pulse figure held as missed: the part shows nothing it was meant to."""
+    judged = {}
+    for index, path in enumerate(pulse["paths"]):
+        for name, hosts in path["lists"].items():
+            for host, figures in hosts.items():
+                target = PULSE_TARGETS_US[host]
+                background = figures.get("background")
+                if background is None:
+                    judged[(index, name, host, "pulse")] = (float("inf"), target)
+                    continue
+                judged[(index, name, host, "pulse")] = (background["pulse_max_us"], target)
+                judged[(index, name, host, "lookup")] = (background["lookup_max_us"], target)
+                judged[(index, name, host, "swap")] = (figures["swap_ratio"], PULSE_SWAP_TARGET)
+    return judged
+
+
 def judge(results):
     """Every judgment of the parts a run measured, by part, and whether all were met and
     every path was as set."""
@@ -116,6 +142,8 @@ def judge(results):
         judged["refresh_memory"] = memory_judgments(memory_growth(results["refresh_memory"]))
     if "path" in results:
         judged["path"] = path_judgments(results["path"])
+    if "pulse" in results:
+        judged["pulse"] = pulse_judgments(results["pulse"])
     all_met = all(met(value, target) for part in judged.values() for value, target in part.values())
     if "path" in results:
         all_met = all_met and all(path["check"]["as_set"] for path in results["path"]["paths"])

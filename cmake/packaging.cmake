@@ -1,7 +1,7 @@
 # The release archive of this build (CPack): the module, watchlist-host, watchlist-fetch,
 # watchlist-check, a sample names.txt and README.txt in one top folder, named
 # Corvay_Watchlist-<version>-<win32|win64|linux-x86|linux-x86_64> (.zip on Windows, .tar.gz on
-# Linux).
+# Linux), with -background before the platform for a build with WATCHLIST_BACKGROUND_REFRESH.
 set(shipped_targets Corvay_Watchlist watchlist-host watchlist-fetch watchlist-check)
 
 foreach(target ${shipped_targets})
@@ -28,16 +28,29 @@ if(WIN32)
 else()
   set(readme_line_ends UNIX)
 endif()
-if(NOT WATCHLIST_URL MATCHES "^https://")
+# The guide opens with what sets this build apart from the plain, blocking one: a TLS
+# build's line gives the trust its module has, in the words of its version line, made here
+# from the build's own settings; a background build's line says how it refreshes.
+set(readme_opening "")
+if(WATCHLIST_URL MATCHES "^https://")
+  watchlist_tls_trust("${WATCHLIST_TLS_ROOT}" readme_trust)
+  string(APPEND readme_opening
+         "This build fetches its list over HTTPS from ${WATCHLIST_URL}; trust: ${readme_trust}.\n")
+endif()
+set(package_flavour "")
+if(WATCHLIST_BACKGROUND_REFRESH)
+  set(package_flavour -background)
+  string(APPEND readme_opening "This build refreshes its list in the background: a scheduled "
+         "or forced refresh downloads over the host's pulses, and the old list answers until "
+         "the new one is whole.\n")
+endif()
+if(readme_opening STREQUAL "")
   configure_file(${PROJECT_SOURCE_DIR}/docs/operators.md ${PROJECT_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE ${readme_line_ends})
 else()
-  # A TLS build's guide opens with the trust its module has, in the words of its version
-  # line, made here from the build's own settings.
-  watchlist_tls_trust("${WATCHLIST_TLS_ROOT}" readme_trust)
   file(READ ${PROJECT_SOURCE_DIR}/docs/operators.md readme_text)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README.txt
-       CONTENT "This build fetches its list over HTTPS from ${WATCHLIST_URL}; trust: ${readme_trust}.\n\n${readme_text}"
+       CONTENT "${readme_opening}\n${readme_text}"
        @ONLY NEWLINE_STYLE ${readme_line_ends})
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
@@ -58,7 +71,8 @@ else()
   set(CPACK_GENERATOR TGZ)
   set(package_extension .tar.gz)
 endif()
-set(package_file_name Corvay_Watchlist-${PROJECT_VERSION}-${package_platform})
+# A background build's archive says so in its name, before the platform.
+set(package_file_name Corvay_Watchlist-${PROJECT_VERSION}${package_flavour}-${package_platform})
 # The archive's platform and file name, in the cache for scripts/release.sh, which reads
 # them there rather than naming them again.
 set(WATCHLIST_PACKAGE_PLATFORM ${package_platform} CACHE INTERNAL "the release archive's platform")

@@ -6,15 +6,19 @@
 # results.md, results.json and lookup.png; the exit status is 1 when a target was missed.
 #
 #   scripts/bench.sh [--revision REV] [--parts LIST] [--rounds N] [--tries N]
-#                    [--path-rounds N] [--path-tries N] [--repetitions N] [--refreshes N]
+#                    [--path-rounds N] [--path-tries N] [--pulse-rounds N] [--repetitions N]
+#                    [--refreshes N]
 #
 # nginx listens on 127.0.0.1, ports 18580 and 18582 to 18585, and across the emulated path
 # (bench/emulated_path.sh: two network namespaces joined through vde_switch and wirefilter)
 # on the server namespace's address, ports 18584 and 18585; over TLS it serves the 1M and 3M
 # lists on ports 18594 and 18595 of both, with a certificate of the benchmark's own CA
 # (bench/tls_certificates.py, made here under build/bench/tls), which the https:// modules
-# pin and curl is given. --parts picks what to measure (loopback, tls, lookup, memory, path;
-# all by default). --revision REV measures the sources of
+# pin and curl is given. The pulse part times the host's pulses and lookups while a refresh
+# runs (bench/pulse_timing.cpp, over the blocking and the background refresh), with lists
+# nginx serves on ports 18600, 18604 and 18605 of loopback and of the path's server.
+# --parts picks what to measure (loopback, tls, lookup, memory, path, pulse; all by default).
+# --pulse-rounds N sets the pulse part's rounds. --revision REV measures the sources of
 # commit REV (the benchmark itself as it stands here), built under build/bench/revision/,
 # and writes its results there; without it the working tree is measured and the results go
 # to build/bench/. BUILD_JOBS limits the build's parallel jobs (default 6).
@@ -64,14 +68,14 @@ install_path_tools() {
 }
 
 # Measured parts: all unless --parts names them.
-parts=loopback,lookup,memory,path
+parts=loopback,lookup,memory,path,pulse
 for ((i = 0; i < ${#args[@]}; i++)); do
   case "${args[i]}" in
     --parts) parts=${args[i + 1]:-} ;;
     --parts=*) parts=${args[i]#--parts=} ;;
   esac
 done
-if [[ ,$parts, == *,path,* ]]; then install_path_tools; fi
+if [[ ,$parts, == *,path,* || ,$parts, == *,pulse,* ]]; then install_path_tools; fi
 
 source_dir=.
 build=$data

@@ -19,8 +19,8 @@ form=$(cmake -D FORM=ON -P "$top/cmake/list_location.cmake" 2>&1)
 
 print_usage() {
   cat <<EOF
-usage: scripts/release.sh [--check | --validate] [--tls-root FILE [--tls-root-key KEY]]
-                          [SIGNING OPTIONS] LOCATION
+usage: scripts/release.sh [--check | --validate] [--background-refresh]
+                          [--tls-root FILE [--tls-root-key KEY]] [SIGNING OPTIONS] LOCATION
        scripts/release.sh --help
 
 Builds the native, linux-x86, windows-x86 and windows-x64 presets for LOCATION under
@@ -30,6 +30,11 @@ and writes them with SHA256SUMS into dist/. Runs scripts/setup.sh before it buil
   LOCATION              where the module downloads the list: host, optional :port, then the
                         path, no scheme (lists.example.org/Watchlist/names.txt); after
                         https:// the module fetches it over TLS and checks the certificate
+  --background-refresh  build the background flavour (WATCHLIST_BACKGROUND_REFRESH): a
+                        scheduled or forced refresh advances in the host's pulses while the
+                        old list answers; the archives and their folders are named
+                        Corvay_Watchlist-<version>-background-<platform>, and README.txt
+                        opens by saying so
   --tls-root FILE       for an https:// LOCATION: the PEM certificates of FILE are the only
                         roots the module trusts (WATCHLIST_TLS_ROOT); without it the system's
   --tls-root-key KEY    the PEM key of a --tls-root certificate, which the archive checks use
@@ -95,6 +100,7 @@ code_key_args=()
 gpg_key=""
 tls_root=""
 tls_root_key=""
+background=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) print_usage; exit 0 ;;
@@ -104,6 +110,7 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage
       code_key_args+=("$1" "$2"); shift 2 ;;
     --gpg-key) [ $# -ge 2 ] || usage; gpg_key=$2; shift 2 ;;
+    --background-refresh) background=ON; shift ;;
     --tls-root) [ $# -ge 2 ] || usage; tls_root=$2; shift 2 ;;
     --tls-root-key) [ $# -ge 2 ] || usage; tls_root_key=$2; shift 2 ;;
     -*) usage ;;
@@ -196,6 +203,15 @@ if [ -n "$tls_root_key" ]; then
   tls_root_args+=(--tls-root-key "$tls_root_key")
   check_tls_args=(--tls-ca "$tls_root" --tls-ca-key "$tls_root_key")
 fi
+# The flavour goes into the build, the archive checks and the --check clone's release alike;
+# cmake/packaging.cmake names its archives.
+flavour_args=()
+flavour_words=""
+if [ -n "$background" ]; then
+  configure_args+=(-DWATCHLIST_BACKGROUND_REFRESH=ON)
+  flavour_args=(--background-refresh)
+  flavour_words=" (background refresh)"
+fi
 
 # The files of a Windows archive that carry an Authenticode signature, under bin/.
 shipped_pe_files=(Corvay_Watchlist.dll watchlist-host.exe watchlist-fetch.exe watchlist-check.exe)
@@ -223,7 +239,7 @@ declare -A archive_of=() platform_of=()
 windows_presets=()
 for preset in "${presets[@]}"; do
   dir=$build_root/$preset
-  echo "== $preset: building for $location"
+  echo "== $preset: building for $location$flavour_words"
   rm -rf "$dir"
   cmake --preset "$preset" -B "$dir" "${configure_args[@]}" >/dev/null
   platform_of[$preset]=$(cache_value "$dir" WATCHLIST_PACKAGE_PLATFORM)
@@ -253,6 +269,7 @@ for preset in "${presets[@]}"; do
   status=0
   python3 tests/release/check_archive.py --platform "$platform" --version "$version" \
     --location "$location" --epoch "$SOURCE_DATE_EPOCH" "${check_tls_args[@]}" \
+    "${flavour_args[@]}" \
     --wine-run "$top/cmake/wine-run.sh" "$build_root/$preset/package" || status=$?
   # 77: every check held but the lookup, which an https:// release without the key of its
   # pinned root cannot have; any other location must have it.
@@ -276,7 +293,7 @@ mkdir dist
 cp "${archive_of[@]}" dist/
 (cd dist && sha256sum -- *.tar.gz *.zip >SHA256SUMS)
 if [ -n "$gpg_key" ]; then "${sign[@]}" sign-sums "$gpg_key" dist/SHA256SUMS; fi
-echo "== dist/ for $location, commit $commit"
+echo "== dist/ for $location$flavour_words, commit $commit"
 (cd dist && ls -l -- * && cat SHA256SUMS)
 if [ ${#untried[@]} -gt 0 ]; then
   echo "release: warning: the unpacked hosts' lookups were not tried (${untried[*]}): no server" \
@@ -288,7 +305,8 @@ if [ "$mode" = check ]; then
   echo "== reproducibility: the same commit again in $other/clone"
   git clone -q "$top" "$other/clone"
   git -C "$other/clone" checkout -q "$commit"
-  RELEASE_TESTS=OFF "$other/clone/scripts/release.sh" "${tls_root_args[@]}" "$location"
+  RELEASE_TESTS=OFF "$other/clone/scripts/release.sh" "${flavour_args[@]}" "${tls_root_args[@]}" \
+    "$location"
   if [ ${#code_key_args[@]} -gt 0 ]; then
     # The clone's release is unsigned: the tarballs must be the same bytes, and the zips the
     # same once the signatures are removed from their PE files.

@@ -11,6 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import pulse_report  # noqa: E402
 import report  # noqa: E402
 import summary  # noqa: E402
 import targets  # noqa: E402
@@ -161,6 +162,100 @@ class TlsTargetTest(unittest.TestCase):
         judged = targets.path_judgments({"paths": [{"lists": {"1M": row}}]})
         self.assertEqual(judged, {(0, "1M"): (1.0, targets.PATH_TARGET),
                                   (0, "1M", "tls"): (1.15, targets.PATH_TARGET)})
+
+
+def pulse_run(swap_ms, pulse_max_us, lookup_max_us, peak, over_2ms=0, over_5ms=0):
+    """One run of pulse_timing as the part reads it: the figures it prints, and its peak."""
+    return {"swap_ms": swap_ms, "refresh_pulses": swap_ms / 10, "period_ms": 10.0,
+            "pulse_max_us": pulse_max_us, "pulse_p99_us": pulse_max_us / 2, "pulse_count": 100,
+            "pulse_over_2ms": over_2ms, "pulse_over_5ms": over_5ms,
+            "lookup_max_us": lookup_max_us, "lookup_p99_us": lookup_max_us / 2,
+            "lookup_count": 100, "lookup_over_2ms": 0, "lookup_over_5ms": 0, "peak": peak}
+
+
+# Three rounds of one host: the blocking refresh's runs, the background one's, the empty
+# list's (the same for both refreshes), 10 bytes of list.
+PULSE_BLOCKING = [pulse_run(100, 100000, 80, 30, 1, 1), pulse_run(200, 200000, 90, 30, 1, 1),
+                  pulse_run(400, 400000, 70, 40, 1, 1)]
+PULSE_BACKGROUND = [pulse_run(110, 900, 85, 50), pulse_run(260, 1500, 95, 45, 0, 0),
+                    pulse_run(420, 1100, 3000, 40, 2, 0)]
+PULSE_EMPTY = [pulse_run(1, 10, 1, 10), pulse_run(1, 10, 1, 20), pulse_run(1, 10, 1, 10)]
+# What the summary makes of them.
+PULSE_FIGURES = [
+    ("blocking", "pulse_max_us", 400000), ("blocking", "pulse_max_median_us", 200000),
+    ("blocking", "swap_s", 0.2), ("blocking", "memory", 2.0), ("blocking", "memory_worst", 3.0),
+    ("blocking", "peak_above_base", 20), ("blocking", "pulse_over_2ms", 3),
+    ("background", "pulse_max_us", 1500), ("background", "pulse_max_median_us", 1100),
+    ("background", "pulse_p99_us", 550), ("background", "lookup_max_us", 3000),
+    ("background", "lookup_max_median_us", 95), ("background", "swap_s_rounds", [0.11, 0.26, 0.42]),
+    ("background", "memory", 3.0), ("background", "memory_worst", 4.0),
+    ("background", "pulse_over_2ms", 2), ("background", "pulse_count", 300),
+    (None, "swap_ratio_rounds", [1.1, 1.3, 1.05]), (None, "swap_ratio", 1.1),
+    (None, "swap_ratio_worst", 1.3),
+]
+
+
+def pulse_results(flavours, native, dll):
+    """The pulse part's raw results over one path and the 1M list: per host its rounds."""
+    lists = {"empty": {"native": {flavour: PULSE_EMPTY for flavour in flavours},
+                       "dll": {flavour: PULSE_EMPTY for flavour in flavours}},
+             "1M": {"native": native, "dll": dll}}
+    return {"period_ms": 10, "after_ms": 500, "rounds": 3, "flavours": flavours,
+            "bytes": {"1M": 10}, "paths": [{"label": "loopback", "lists": lists}]}
+
+
+class PulseTest(unittest.TestCase):
+    def test_pulse_figures(self):
+        runs = {"blocking": PULSE_BLOCKING, "background": PULSE_BACKGROUND}
+        figures = summary.pulse_summary(pulse_results(list(runs), runs, runs))
+        host = figures["paths"][0]["lists"]["1M"]["native"]
+        for flavour, key, expected in PULSE_FIGURES:
+            with self.subTest((flavour, key)):
+                value = host[key] if flavour is None else host[flavour][key]
+                self.assertTrue(close(value, expected), value)
+        self.assertNotIn("empty", figures["paths"][0]["lists"])
+
+    def test_the_background_calls_are_held_to_each_hosts_target_and_its_time_to_the_blocking_one(self):
+        # Each row: the background runs of the native host and of the DLL, and the
+        # judgments that miss. PULSE_BACKGROUND's longest lookup (3 ms) is over the native
+        # target and under the DLL's; its median swap ratio 1.1 is under 1.2.
+        slow = [dict(run, swap_ms=run["swap_ms"] * 1.5) for run in PULSE_BACKGROUND]
+        quick_lookups = [dict(run, lookup_max_us=100) for run in PULSE_BACKGROUND]
+        rows = [
+            (quick_lookups, PULSE_BACKGROUND, set()),
+            (PULSE_BACKGROUND, PULSE_BACKGROUND, {("native", "lookup")}),
+            (quick_lookups, slow, {("dll", "swap")}),
+            (quick_lookups, [dict(run, pulse_max_us=5001) for run in PULSE_BACKGROUND],
+             {("dll", "pulse")}),
+        ]
+        for native, dll, missed in rows:
+            with self.subTest(missed):
+                results = {"pulse": summary.pulse_summary(pulse_results(
+                    ["blocking", "background"], {"blocking": PULSE_BLOCKING, "background": native},
+                    {"blocking": PULSE_BLOCKING, "background": dll}))}
+                judged, all_met = targets.judge(results)
+                got = {(host, figure) for (_, _, host, figure), (value, target)
+                       in judged["pulse"].items() if not targets.met(value, target)}
+                self.assertEqual(got, missed)
+                self.assertEqual(len(judged["pulse"]), 6)
+                self.assertEqual(all_met, not missed)
+                # The blocking refresh's far longer pulses are reported, never held.
+                lines = pulse_report.lines(results["pulse"], judged["pulse"])
+                rows_of = {flavour: [line for line in lines if f"| {flavour} |" in line]
+                           for flavour in ("blocking", "background")}
+                self.assertEqual([len(rows_of[flavour]) for flavour in rows_of], [2, 2])
+                self.assertTrue(all("reported" in line for line in rows_of["blocking"]))
+                self.assertEqual(sum(line.count("**missed**") for line in rows_of["background"]),
+                                 len(missed))
+
+    def test_without_the_background_build_the_part_misses(self):
+        results = {"pulse": summary.pulse_summary(pulse_results(
+            ["blocking"], {"blocking": PULSE_BLOCKING}, {"blocking": PULSE_BLOCKING}))}
+        judged, all_met = targets.judge(results)
+        self.assertFalse(all_met)
+        self.assertEqual(set(judged["pulse"]), {(0, "1M", "native", "pulse"), (0, "1M", "dll", "pulse")})
+        lines = pulse_report.lines(results["pulse"], judged["pulse"])
+        self.assertTrue(any("No background build" in line for line in lines))
 
 
 if __name__ == "__main__":

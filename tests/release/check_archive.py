@@ -14,7 +14,7 @@ and --tls-ca-key, the CA the release pins; a release for the system's roots trus
 check could hold the key of, so its lookup is not tried.
 
   check_archive.py --platform P --version V --location L [--epoch T] [--wine-run WINE_RUN]
-                   [--tls-ca CERTIFICATES --tls-ca-key KEY]
+                   [--tls-ca CERTIFICATES --tls-ca-key KEY] [--background-refresh]
                    [--make-with CPACK_CONFIG [--cpack CPACK]] [ARCHIVE_OR_DIR]
 
 With --make-with it first packs the archive with cpack into a scratch folder (as the tests
@@ -54,6 +54,10 @@ ELF_CLASS = {"linux-x86": (1, 3), "linux-x86_64": (2, 62)}  # (EI_CLASS, e_machi
 PE_KIND = {"win32": (0x14C, 0x10B, "PE32 for i386", "i686-w64-mingw32"),
            "win64": (0x8664, 0x20B, "PE32+ for x86-64", "x86_64-w64-mingw32")}
 UNLISTED = "NotOnTheList"
+# The opening line of a background build's README.txt (cmake/packaging.cmake writes it).
+BACKGROUND_LINE = ("This build refreshes its list in the background: a scheduled or forced "
+                   "refresh downloads over the host's pulses, and the old list answers until the "
+                   "new one is whole.")
 SKIPPED = 77
 
 
@@ -136,10 +140,19 @@ def check_members(checks, archive, top, platform, epoch):
         checks.expect(mode == want, f"{name} has mode {want:o}", f"got {mode:o}")
 
 
-def check_texts(checks, top_dir, platform):
+def readme_opening(readme):
+    """The lines of README.txt before its first empty one."""
+    return readme.replace(b"\r\n", b"\n").split(b"\n\n", 1)[0].decode("utf-8", "replace").split("\n")
+
+
+def check_texts(checks, top_dir, platform, background):
     readme = open(os.path.join(top_dir, "README.txt"), "rb").read()
     checks.expect(b"Watchlist_CheckName" in readme and b"Unable to retreive watchlist" in readme,
                   "README.txt is the operators' guide", "it names neither")
+    opening = readme_opening(readme)
+    checks.expect((BACKGROUND_LINE in opening) == background,
+                  "README.txt opens with the background refresh's line" if background else
+                  "README.txt says nothing of a background refresh", f"it opens {opening}")
     if platform in PE_KIND:
         bare = readme.replace(b"\r\n", b"")
         checks.expect(b"\r\n" in readme and b"\n" not in bare and b"\r" not in bare,
@@ -465,6 +478,8 @@ def main():
     parser.add_argument("--tls-ca", help="for an https:// location: the certificates the "
                         "release pins, one of which issues the test server's certificate")
     parser.add_argument("--tls-ca-key", help="the key of that certificate")
+    parser.add_argument("--background-refresh", action="store_true",
+                        help="the archive of a build with WATCHLIST_BACKGROUND_REFRESH")
     parser.add_argument("archive", nargs="?")
     args = parser.parse_args()
     tls_ca = None
@@ -480,7 +495,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     wine_run = args.wine_run or os.path.join(here, "..", "..", "cmake", "wine-run.sh")
     check_dll = os.path.join(here, "..", "windows", "check_dll.sh")
-    top = f"Corvay_Watchlist-{args.version}-{args.platform}"
+    flavour = "-background" if args.background_refresh else ""
+    top = f"Corvay_Watchlist-{args.version}{flavour}-{args.platform}"
     file_name = top + (".zip" if args.platform in PE_KIND else ".tar.gz")
 
     checks = Checks()
@@ -500,7 +516,7 @@ def main():
         unpacked = os.path.join(work, "unpacked")
         unpack(archive, unpacked)
         top_dir = os.path.join(unpacked, top)
-        check_texts(checks, top_dir, args.platform)
+        check_texts(checks, top_dir, args.platform, args.background_refresh)
         env = dict(os.environ)
         if args.platform in PE_KIND:
             triplet = PE_KIND[args.platform][3]
