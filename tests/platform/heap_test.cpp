@@ -218,6 +218,35 @@ TEST(Heap, AShrinkingBlockGivesItsPagesBack) {
   PlatformRelease(shrunk);
 }
 
+// A block released a slice at a time gives back the memory of each slice where it stands,
+// the bytes before it untouched, until it holds no more than a slice; then it is released
+// whole with its address space. A block of the ordinary heap is never trimmed.
+TEST(Heap, ABlockTrimmedForReleaseGivesBackASliceAtATime) {
+  const size_t slice = 4 * Large;
+  char* block = static_cast<char*>(PlatformAllocate(10 * Large));
+  ASSERT_NE(block, nullptr);
+  TouchPages(block, 10 * Large);
+  Fill(block, 2 * Large, 5);
+  const size_t reserved = HeapReservationOf(block);
+  ASSERT_GT(reserved, 0u);
+  EXPECT_TRUE(PlatformTrimForRelease(block, slice));
+  EXPECT_EQ(HeldBytes(block + 6 * Large, 4 * Large), 0u);
+  EXPECT_GE(HeldBytes(block, 6 * Large), 5 * Large);
+  EXPECT_TRUE(PlatformTrimForRelease(block, slice));
+  EXPECT_EQ(HeldBytes(block + 2 * Large, 8 * Large), 0u);
+  EXPECT_TRUE(Holds(block, 2 * Large, 5));
+  EXPECT_FALSE(PlatformTrimForRelease(block, slice)) << "2 MB left of a 4 MB slice";
+  EXPECT_TRUE(Holds(block, 2 * Large, 5));
+  PlatformRelease(block);
+  EXPECT_TRUE(IsAddressSpaceFree(block, reserved));
+
+  char* small = static_cast<char*>(PlatformAllocate(Large / 4));
+  ASSERT_NE(small, nullptr);
+  EXPECT_FALSE(PlatformTrimForRelease(small, 4096));
+  PlatformRelease(small);
+  EXPECT_FALSE(PlatformTrimForRelease(nullptr, slice));
+}
+
 // Many large blocks at once: past the heap's table of them they come from the ordinary
 // heap, and every one works and is released.
 TEST(Heap, ManyLargeBlocksAtOnce) {

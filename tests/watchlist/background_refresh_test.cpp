@@ -339,8 +339,10 @@ TEST_P(Failures, EmptyTheListWithTheFailureLine) {
   if (failure.detail != -1) {
     EXPECT_EQ(FetchError.detail, failure.detail);
   }
-  EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
+  // The old list's two blocks go in the next pulses, one a pulse, and nothing is printed.
   EXPECT_EQ(Pulse(), "");
+  EXPECT_EQ(Pulse(), "");
+  EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, Failures, testing::ValuesIn(FailureCases), CaseNameOfWhat());
