@@ -27,8 +27,9 @@ def row(path, name, size, host, flavour, figures, judged, key):
     ratio = f"{figures['swap_ratio']:.2f}x (worst {figures['swap_ratio_worst']:.2f}x)" \
         if flavour == "background" and "swap_ratio" in figures else ""
     if flavour == "background":
-        target_text = (f"calls <= {milliseconds(target)}, swap <= {PULSE_SWAP_TARGET}x blocking | "
-                       + row_verdicts(judged, key))
+        swap_text = (f"swap <= {PULSE_SWAP_TARGET}x blocking" if key + ("swap",) in judged
+                     else "swap reported")
+        target_text = f"calls <= {milliseconds(target)}, {swap_text} | " + row_verdicts(judged, key)
     else:
         target_text = "reported |"
     return (f"| {path} | {name} ({size / MIB:.1f} MB) | {HOST_NAMES[host]} | {flavour} | "

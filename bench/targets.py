@@ -22,7 +22,12 @@ TLS_TARGET = 1.2
 # the due pulse to the swap against the blocking refresh's on the same path. The blocking
 # refresh's rows are reported beside them, never held.
 PULSE_TARGETS_US = {"native": 2000.0, "dll": 5000.0}
+# The time to the swap is held where the network sets the download's pace, across the
+# emulated path. On loopback the blocking download takes 11 to 85 ms, and pulses of at most
+# 2 ms every 10 ms give a download a fifth of the time at most, so there the host's pulse
+# rate sets the pace: reported, never held.
 PULSE_SWAP_TARGET = 1.2
+PULSE_SWAP_HELD_ON_LOOPBACK = False
 
 
 def met(value, target):
@@ -123,7 +128,9 @@ def pulse_judgments(pulse):
                     continue
                 judged[(index, name, host, "pulse")] = (background["pulse_max_us"], target)
                 judged[(index, name, host, "lookup")] = (background["lookup_max_us"], target)
-                judged[(index, name, host, "swap")] = (figures["swap_ratio"], PULSE_SWAP_TARGET)
+                if path["label"] != "loopback" or PULSE_SWAP_HELD_ON_LOOPBACK:
+                    judged[(index, name, host, "swap")] = (figures["swap_ratio"],
+                                                           PULSE_SWAP_TARGET)
     return judged
 
 

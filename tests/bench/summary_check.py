@@ -195,13 +195,13 @@ PULSE_FIGURES = [
 ]
 
 
-def pulse_results(flavours, native, dll):
+def pulse_results(flavours, native, dll, label="loopback"):
     """The pulse part's raw results over one path and the 1M list: per host its rounds."""
     lists = {"empty": {"native": {flavour: PULSE_EMPTY for flavour in flavours},
                        "dll": {flavour: PULSE_EMPTY for flavour in flavours}},
              "1M": {"native": native, "dll": dll}}
     return {"period_ms": 10, "after_ms": 500, "rounds": 3, "flavours": flavours,
-            "bytes": {"1M": 10}, "paths": [{"label": "loopback", "lists": lists}]}
+            "bytes": {"1M": 10}, "paths": [{"label": label, "lists": lists}]}
 
 
 class PulseTest(unittest.TestCase):
@@ -221,23 +221,27 @@ class PulseTest(unittest.TestCase):
         # target and under the DLL's; its median swap ratio 1.1 is under 1.2.
         slow = [dict(run, swap_ms=run["swap_ms"] * 1.5) for run in PULSE_BACKGROUND]
         quick_lookups = [dict(run, lookup_max_us=100) for run in PULSE_BACKGROUND]
+        # Across the path the time to the swap is held too; on loopback, where the pulse
+        # rate sets the download's pace, it is only reported.
+        path = "path 100 ms"
         rows = [
-            (quick_lookups, PULSE_BACKGROUND, set()),
-            (PULSE_BACKGROUND, PULSE_BACKGROUND, {("native", "lookup")}),
-            (quick_lookups, slow, {("dll", "swap")}),
-            (quick_lookups, [dict(run, pulse_max_us=5001) for run in PULSE_BACKGROUND],
+            (path, quick_lookups, PULSE_BACKGROUND, set()),
+            (path, PULSE_BACKGROUND, PULSE_BACKGROUND, {("native", "lookup")}),
+            (path, quick_lookups, slow, {("dll", "swap")}),
+            ("loopback", quick_lookups, slow, set()),
+            (path, quick_lookups, [dict(run, pulse_max_us=5001) for run in PULSE_BACKGROUND],
              {("dll", "pulse")}),
         ]
-        for native, dll, missed in rows:
-            with self.subTest(missed):
+        for label, native, dll, missed in rows:
+            with self.subTest((label, missed)):
                 results = {"pulse": summary.pulse_summary(pulse_results(
                     ["blocking", "background"], {"blocking": PULSE_BLOCKING, "background": native},
-                    {"blocking": PULSE_BLOCKING, "background": dll}))}
+                    {"blocking": PULSE_BLOCKING, "background": dll}, label))}
                 judged, all_met = targets.judge(results)
                 got = {(host, figure) for (_, _, host, figure), (value, target)
                        in judged["pulse"].items() if not targets.met(value, target)}
                 self.assertEqual(got, missed)
-                self.assertEqual(len(judged["pulse"]), 6)
+                self.assertEqual(len(judged["pulse"]), 6 if label == path else 4)
                 self.assertEqual(all_met, not missed)
                 # The blocking refresh's far longer pulses are reported, never held.
                 lines = pulse_report.lines(results["pulse"], judged["pulse"])
