@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
-// Each receive of the body takes at most this many bytes, so one receive's work is bounded.
-const int32_t FetchBackgroundReceiveSize = 65536;
+// Each receive of the body takes at most this many bytes, so one receive's work is bounded:
+// at most a few hundred microseconds natively. Under Wine a receive costs some 0.3 ms
+// whatever its size, so smaller receives (64 KB) left the DLL's downloads a third slower
+// than the path across it allowed.
+const int32_t FetchBackgroundReceiveSize = 262144;
 
 // A download that advances without ever waiting on the network: the same passes,
 // redirects, header and body rules, limits and failure record as FetchUrl, in

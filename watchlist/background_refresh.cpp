@@ -18,8 +18,8 @@ namespace {
 // receives cost less than their split, so the split may fall behind the download; it then
 // catches up in the pulses after the body is whole, before the swap.
 const uint64_t DownloadShareMicroseconds = FetchBackgroundSliceMicroseconds / 2;
-// The bytes the split takes at a time, between readings of the clock: one receive's worth.
-const int32_t SplitPieceBytes = FetchBackgroundReceiveSize;
+// The bytes the split takes at a time, between readings of the clock: some 50 us of work.
+const int32_t SplitPieceBytes = 65536;
 
 // The download running now; null between refreshes and once its body is taken.
 FetchJob* RunningJob = nullptr;

@@ -282,9 +282,11 @@ TEST_F(FetchJobPeerTest, ADeadlineAheadTakesEverythingThereInOneAdvance) {
 // room ahead; the job's body is FetchUrl's.
 TEST_F(FetchJobPeerTest, EachReceiveOfTheBodyIsBounded) {
   string list;
-  for (int32_t name = 0; name < 60000; ++name) list += "Name" + std::to_string(name) + "\n";
+  for (int32_t name = 0; name < 300000; ++name) list += "Name" + std::to_string(name) + "\n";
   ScriptedPeer peer;
-  ServeLists(&peer, {"HTTP/1.0 200 OK\r\n\r\n" + list});
+  // An announced length of some 3 MB gives the blocking client's receives far more room.
+  ServeLists(&peer, {"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(list.size()) +
+                     "\r\n\r\n" + list});
   FetchJob* job = StartFetchJob(ListsUrl);
   ASSERT_NE(job, nullptr) << RecordText();
   EXPECT_EQ(AdvanceToEnd(job, UINT64_MAX, 1000), FetchJobState::Done) << RecordText();
