@@ -24,6 +24,7 @@
 #include "platform/platform_seam.h"
 #include "tests/support/fetch_fixture.h"
 #include "tests/support/fetch_job_run.h"
+#include "tests/support/receive_reset.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_hosts.h"
 
@@ -38,35 +39,6 @@ string ManyNames(int32_t count) {
   string names;
   for (int32_t name = 0; name < count; ++name) names += "Name" + std::to_string(name) + "\n";
   return names;
-}
-
-// The system's receive, until given bytes have come through it; then a reset, as Linux
-// and Windows report it (Wine reads a real one as a close).
-struct ResetAfter {
-  size_t bytes;
-  size_t given;
-};
-
-int32_t ReceiveThenReset(PlatformSocket socket, char* buffer, int32_t length, void* context) {
-  ResetAfter* plan = static_cast<ResetAfter*>(context);
-  const size_t left = plan->bytes - plan->given;
-  if (left == 0) {
-#ifdef _WIN32
-    WSASetLastError(WSAECONNRESET);
-#else
-    errno = ECONNRESET;
-#endif
-    return -1;
-  }
-  const int32_t asked = static_cast<size_t>(length) < left ? length : static_cast<int32_t>(left);
-#ifdef _WIN32
-  const int32_t count = recv(static_cast<SOCKET>(socket), buffer, asked, 0);
-#else
-  const int32_t count =
-      static_cast<int32_t>(recv(static_cast<int>(socket), buffer, static_cast<size_t>(asked), 0));
-#endif
-  if (count > 0) plan->given += static_cast<size_t>(count);
-  return count;
 }
 
 struct JobCase {
@@ -139,7 +111,7 @@ CaseRun RunOn(const JobCase& c, const string& url, bool withJob) {
   CaseRun run{};
   PlatformResetSeam();
   ResolveNameTo("lists", {"127.0.0.1"});
-  ResetAfter plan = {c.resetAfter, 0};
+  ResetAfter plan = {c.resetAfter, 0, false};
   if (c.resetAfter > 0) PlatformSetSystemReceive(ReceiveThenReset, &plan);
   MarkRecord();
   run.outcome = withJob ? FetchWithJob(url) : FetchToString(url);

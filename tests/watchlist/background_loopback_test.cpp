@@ -27,6 +27,7 @@
 #include "tests/common/console_output.h"
 #include "tests/common/module_in_host.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/receive_reset.h"
 #include "tests/support/scripted_server.h"
 #include "watchlist/background_refresh.h"
 #include "watchlist/messages.h"
@@ -42,34 +43,6 @@ std::string ManyNames(int count) {
   std::string text;
   for (int index = 0; index < count; ++index) text += "name-" + std::to_string(index) + "\n";
   return text;
-}
-
-// The system's receive until the bytes given have come through it, then a reset.
-struct ResetAfter {
-  size_t bytes;
-  size_t given;
-};
-
-int32_t ReceiveThenReset(PlatformSocket socket, char* buffer, int32_t length, void* context) {
-  ResetAfter* plan = static_cast<ResetAfter*>(context);
-  const size_t left = plan->bytes - plan->given;
-  if (left == 0) {
-#ifdef _WIN32
-    WSASetLastError(WSAECONNRESET);
-#else
-    errno = ECONNRESET;
-#endif
-    return -1;
-  }
-  const int32_t asked = static_cast<size_t>(length) < left ? length : static_cast<int32_t>(left);
-#ifdef _WIN32
-  const int32_t count = recv(static_cast<SOCKET>(socket), buffer, asked, 0);
-#else
-  const int32_t count =
-      static_cast<int32_t>(recv(static_cast<int>(socket), buffer, static_cast<size_t>(asked), 0));
-#endif
-  if (count > 0) plan->given += static_cast<size_t>(count);
-  return count;
 }
 
 class BackgroundLoopback : public testing::Test {
@@ -190,7 +163,7 @@ TEST_F(BackgroundLoopback, ARefusedConnectEmptiesTheList) {
 TEST_F(BackgroundLoopback, AResetInTheBodyEmptiesTheList) {
   const std::string header = "HTTP/1.0 200 OK\r\n\r\n";
   Serve({{ReceiveRequest(), Send(header + ManyNames(500)), Hold()}});
-  ResetAfter plan = {header.size() + 2000, 0};
+  ResetAfter plan = {header.size() + 2000, 0, false};
   PlatformSetSystemReceive(ReceiveThenReset, &plan);
   EXPECT_EQ(ForceAndPulseUntilItEnds([] {}), NotRetrievedMessage);
   EXPECT_FALSE(CheckName("Old1"));
