@@ -77,6 +77,7 @@ const char UpdatedLine[] = "[WATCHLIST] Watchlist has been updated.";
 const char NotRetrievedLine[] = "[WATCHLIST] Unable to retreive watchlist.";
 // The pulses after the refresh's end: the swap's old list goes a block at a pulse.
 const long PulsesAfterTheEnd = 4;
+// The most pulses --pulses may give: a bound, never a pace.
 const long MostPulses = 1000000;
 
 struct Options {
