@@ -11,6 +11,7 @@ Usage: pressure_case.py --address A --module M
                          | --content-length N)
                         --hole-mb H[,H...] --free-mb F [--refreshes N]
                         [--expect loads|fails] [--held-beyond-true-mb M]
+                        [--background [--expect-forced loads|fails]]
                         [--watch-space [--hold-open-ms MS]] -- HOST...
 
 --list-mb serves a generated list of N MB (numbered names of 14 bytes) from nginx, followed
@@ -25,7 +26,11 @@ length, and the case fails when the first run's list holds more address space af
 refresh than the second's plus the list and M MB. --watch-space has the host report the most
 space it saw held during the first refresh; --hold-open-ms has the scripted server wait that
 long after the body before it closes, so that the view with the whole body in is seen (a
-figure to read, never a check). HOST... starts pressure-host (for the DLL:
+figure to read, never a check). --background is for the background build's module: its
+forced refresh (the second; two refreshes at least then) starts the download and the host
+pulses it until it ends, with the old list held all through, and --expect-forced says how
+that one ends when it ends otherwise than --expect (the holes fit one list but not two).
+HOST... starts pressure-host (for the DLL:
 the Wine wrapper and pressure-host.exe). Run by hand, --hole-mb 0 leaves the space as the
 process has it, and --expect can be left out to see what happens; the host's figures are
 shown either way. The script finds the port and tells the module, so a case by hand is one
@@ -53,6 +58,9 @@ UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
 FAILED = "\n[WATCHLIST] Unable to retreive watchlist.\n"
 
 MEGABYTE = 1 << 20
+# The most pulses the host gives a background refresh, one a millisecond: far past the
+# download's own time limits, so that only a fault of the module reaches it.
+MOST_PULSES = 100000
 # The list of the Content-Length cases, 10 bytes without a final line feed.
 SHORT_BODY = b"Ann\nBo\nCyd"
 SHORT_NAMES = ["Ann", "Bo", "Cyd"]
@@ -124,6 +132,8 @@ def run_host(arguments, announce):
     it took."""
     host = arguments.host + ["--module", arguments.module,
                              "--refreshes", str(arguments.refreshes)]
+    if arguments.background:
+        host += ["--pulses", str(MOST_PULSES)]
     if arguments.watch_space:
         host.append("--watch-space")
     if arguments.hole_mb != "0":
@@ -175,16 +185,22 @@ def compare_held(arguments, report):
     return []
 
 
-def expected_output(refreshes, loads, lookups):
+def answers_of(loads, lookups):
     # Every name but the last one looked up is listed.
-    answers = ("true\n" * (len(lookups) - 1) + "false\n") if loads else "false\n" * len(lookups)
-    outcome = UPDATED if loads else FAILED
+    return ("true\n" * (len(lookups) - 1) + "false\n") if loads else "false\n" * len(lookups)
+
+
+def expected_output(refreshes, loads, forced_loads, background, lookups):
     output = ""
     for number in range(1, refreshes + 1):
         if number == 2:
-            output += outcome + "true\n" + answers  # Watchlist_ForceUpdate's refresh
+            # Watchlist_ForceUpdate's refresh: it answers when it ended, or, in the
+            # background build, when it started.
+            outcome = UPDATED if forced_loads else FAILED
+            output += ("true\n" + outcome if background else outcome + "true\n")
+            output += answers_of(forced_loads, lookups)
         else:
-            output += LOADED + outcome + answers
+            output += LOADED + (UPDATED if loads else FAILED) + answers_of(loads, lookups)
     return output
 
 
@@ -214,6 +230,8 @@ def main():
     parser.add_argument("--refreshes", type=int, default=1)
     parser.add_argument("--expect", choices=["loads", "fails"])
     parser.add_argument("--held-beyond-true-mb", type=int)
+    parser.add_argument("--background", action="store_true")
+    parser.add_argument("--expect-forced", choices=["loads", "fails"])
     parser.add_argument("--watch-space", action="store_true")
     parser.add_argument("--hold-open-ms", type=int, default=0)
     parser.add_argument("--timeout", type=int, default=900)
@@ -223,6 +241,10 @@ def main():
         parser.error("--announce serves the list of --list-mb")
     if arguments.held_beyond_true_mb is not None and arguments.list_mb is None:
         parser.error("--held-beyond-true-mb compares the list of --list-mb")
+    if arguments.expect_forced is not None and not (arguments.background and arguments.expect):
+        parser.error("--expect-forced is for --background with --expect")
+    if arguments.background:
+        arguments.refreshes = max(arguments.refreshes, 2)
 
     run, output, report, lookups, seconds = run_host(arguments, arguments.announce)
     sys.stdout.write(report)
@@ -236,7 +258,9 @@ def main():
     elif arguments.expect is None:
         print("--- the module's output and the lookups\n" + output)
     else:
-        expected = expected_output(arguments.refreshes, arguments.expect == "loads", lookups)
+        forced = arguments.expect_forced or arguments.expect
+        expected = expected_output(arguments.refreshes, arguments.expect == "loads",
+                                   forced == "loads", arguments.background, lookups)
         if output != expected:
             failures.append("the output is not the case's (%s): %s" % (arguments.expect,
                                                                      describe(output, expected)))

@@ -6,14 +6,20 @@
 // served.
 //
 //   pressure-host --module PATH [--hole-mb H[,H...] --free-mb F] [--refreshes N]
-//                 [--watch-space] [--lookup NAME]...
+//                 [--pulses P] [--watch-space] [--lookup NAME]...
 //
 // The holes have the sizes given, in address order, the last size again and again until F
 // MB are free in them (the last hole smaller when it would pass F): --hole-mb 15,8
 // --free-mb 31 leaves holes of 15, 8 and 8 MB.
 //
 // The first refresh is SQLoad's, the second Watchlist_ForceUpdate's, each later one
-// SQUnload and SQLoad again, as a host that restarts its scripts. What the module prints
+// SQUnload and SQLoad again, as a host that restarts its scripts. --pulses is for the
+// background build, whose forced refresh only starts the download: the host then pulses
+// the module every millisecond until it prints the line that ends the refresh (updated or
+// not retrieved), at most P times (more is a failed check: the refresh never ended), and
+// a few times more, in which the list the swap replaced is released. A forced refresh that
+// failed must leave the space and the handles as they were before SQLoad: the list is
+// empty, the old one and the new text both released. What the module prints
 // and the calls' values go to standard output as watchlist-host prints them; the figures
 // and the checks to standard error, on lines that begin "pressure: ", among them the
 // address space the first refresh left taken ("pressure: held after refresh 1: N bytes"),
@@ -30,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/command_runner.h"
@@ -37,6 +44,7 @@
 #include "host/host_vm.h"
 #include "host/module_loader.h"
 #include "tests/pressure/address_space.h"
+#include "tests/pressure/console_capture.h"
 #include "tests/pressure/free_space.h"
 #include "tests/pressure/hole_arrangement.h"
 #include "tests/pressure/host_setup.h"
@@ -57,13 +65,20 @@ enum PressureExit {
 
 const char Usage[] =
     "usage: pressure-host --module PATH [--hole-mb H[,H...] --free-mb F] [--refreshes N] "
-    "[--watch-space] [--lookup NAME]...\n";
+    "[--pulses P] [--watch-space] [--lookup NAME]...\n";
 
 const size_t Megabyte = size_t{1} << 20;
 // The heap's own header in front of a block: the host's allocation of "the hole's size"
 // asks for this much less, so that a heap can place it in a hole of exactly that size.
 const size_t HeapHeaderAllowance = 64 * 1024;
 const int MostChangesShown = 10;
+// The lines that end a refresh (watchlist/messages.h).
+const char UpdatedLine[] = "[WATCHLIST] Watchlist has been updated.";
+const char NotRetrievedLine[] = "[WATCHLIST] Unable to retreive watchlist.";
+// The pulses after the refresh's end: the swap's old list goes a block at a pulse.
+const long PulsesAfterTheEnd = 4;
+// The most pulses --pulses may give: a bound, never a pace.
+const long MostPulses = 1000000;
 
 struct Options {
   std::string modulePath;
@@ -71,14 +86,15 @@ struct Options {
   std::vector<size_t> holeSizes;  // each hole's bytes, in address order
   size_t largestHole = 0;
   long refreshes = 1;
+  long pulses = 0;  // 0: the forced refresh ends in its call
   bool watchSpace = false;
   std::vector<std::string> lookups;
 };
 
-bool ReadCount(const char* text, long least, long& value) {
+bool ReadCount(const char* text, long least, long& value, long most = 4095) {
   char* end = nullptr;
   const long number = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || number < least || number > 4095) return false;
+  if (end == text || *end != '\0' || number < least || number > most) return false;
   value = number;
   return true;
 }
@@ -132,6 +148,8 @@ bool ReadOptions(int argc, char** argv, Options& options) {
       read = ReadCount(value, 1, freeMegabytes);
     } else if (std::strcmp(name, "--refreshes") == 0) {
       read = ReadCount(value, 1, options.refreshes);
+    } else if (std::strcmp(name, "--pulses") == 0) {
+      read = ReadCount(value, 1, options.pulses, MostPulses);
     } else if (std::strcmp(name, "--lookup") == 0) {
       options.lookups.push_back(value);
     } else {
@@ -147,12 +165,46 @@ bool ReadOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-// What a refresh left: the space, the handles, and how long it took.
+// What a refresh left: the space, the handles, and how long it took; whether it was
+// pulsed, and whether it then failed (and so left the list empty).
 struct AfterRefresh {
   SpaceFigures space;
   long handles = 0;
   double milliseconds = 0;
+  bool pulsed = false;
+  bool failedPulsed = false;
 };
+
+// How a pulsed refresh ended.
+enum class PulsedEnd { Updated, NotRetrieved, Unended };
+
+// Pulses the module until its output holds a line that ends the refresh, at most pulses
+// times, then PulsesAfterTheEnd times more.
+PulsedEnd PulseUntilTheEnd(long pulses, const LoadedModule& module) {
+  PulsedEnd end = PulsedEnd::Unended;
+  for (long pulse = 0; pulse < pulses && end == PulsedEnd::Unended; ++pulse) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    module.pulse();
+    if (ConsoleCaptureHolds(UpdatedLine)) end = PulsedEnd::Updated;
+    if (ConsoleCaptureHolds(NotRetrievedLine)) end = PulsedEnd::NotRetrieved;
+  }
+  for (long pulse = 0; pulse < PulsesAfterTheEnd && end != PulsedEnd::Unended; ++pulse) {
+    module.pulse();
+  }
+  if (end == PulsedEnd::Unended)
+    std::fprintf(stderr, "pressure: FAILED: the forced refresh had not ended after %ld pulses\n",
+                 pulses);
+  return end;
+}
+
+// The forced refresh of the background build: started by the call, ended by the pulses.
+PulsedEnd RunPulsedRefresh(long pulses, HostVm& vm, const LoadedModule& module) {
+  BeginConsoleCapture();
+  RunCommand("Watchlist_ForceUpdate()", vm, module);
+  const PulsedEnd end = PulseUntilTheEnd(pulses, module);
+  EndConsoleCapture();
+  return end;
+}
 
 // The script call that looks the name up, as watchlist-host reads it.
 std::string LookupCommand(const std::string& name) {
@@ -164,9 +216,16 @@ std::string LookupCommand(const std::string& name) {
   return command + "\")";
 }
 
-void RunRefresh(long number, HostVm& vm, const LoadedModule& module) {
+// Runs refresh number; false when it was pulsed and never ended.
+bool RunRefresh(long number, long pulses, HostVm& vm, const LoadedModule& module,
+                AfterRefresh& record) {
   if (number == 1) {
     module.load(&vm, HostApiTable());
+  } else if (number == 2 && pulses > 0) {
+    const PulsedEnd end = RunPulsedRefresh(pulses, vm, module);
+    record.pulsed = true;
+    record.failedPulsed = end == PulsedEnd::NotRetrieved;
+    if (end == PulsedEnd::Unended) return false;
   } else if (number == 2) {
     RunCommand("Watchlist_ForceUpdate()", vm, module);
   } else {
@@ -174,6 +233,7 @@ void RunRefresh(long number, HostVm& vm, const LoadedModule& module) {
     module.load(&vm, HostApiTable());
   }
   std::fflush(stdout);
+  return true;
 }
 
 bool ReadSpace(std::vector<SpaceRange>& free) {
@@ -190,8 +250,8 @@ void PrintFigures(const char* when, const SpaceFigures& space) {
 // Runs the refreshes, with the lookups after each, and records what each one left; the
 // first one's figures are shown at once. A watch, when given, reads the space through the
 // first one and gives the view with the least free in leastDuring. False when the space
-// cannot be read.
-bool RunRefreshes(long count, const std::vector<std::string>& lookups, HostVm& vm,
+// cannot be read or a pulsed refresh never ended.
+bool RunRefreshes(long count, long pulses, const std::vector<std::string>& lookups, HostVm& vm,
                   const LoadedModule& module, SpaceWatch* watch, SpaceFigures& leastDuring,
                   std::vector<SpaceRange>& free, std::vector<AfterRefresh>& refreshes) {
   for (long number = 1; number <= count; ++number) {
@@ -199,7 +259,7 @@ bool RunRefreshes(long count, const std::vector<std::string>& lookups, HostVm& v
     const bool watched = watch != nullptr && number == 1;
     if (watched) watch->Begin();
     const auto start = std::chrono::steady_clock::now();
-    RunRefresh(number, vm, module);
+    if (!RunRefresh(number, pulses, vm, module, record)) return false;
     const auto took = std::chrono::steady_clock::now() - start;
     if (watched) {
       long reads = 0;
@@ -251,8 +311,19 @@ bool ArrangeSpace(const Options& options) {
   return true;
 }
 
-// Each refresh must leave the space and the handles as the first one left them.
-bool RefreshesStayFlat(const std::vector<AfterRefresh>& refreshes) {
+// Whether a refresh left the space and the handles as model did. A pulsed one that loaded
+// placed its list while the old one was still held: it may lie elsewhere, leave other holes
+// and, having had less room to grow in, hold less; never more, while an old block kept
+// would add its whole size.
+bool LeavesAsMuch(const AfterRefresh& after, const AfterRefresh& model) {
+  if (after.handles != model.handles) return false;
+  if (after.pulsed && !after.failedPulsed) return after.space.freeBytes >= model.space.freeBytes;
+  return SameFigures(after.space, model.space);
+}
+
+// Each refresh must leave the space and the handles as the first one left them; a pulsed
+// one that failed, as they were before SQLoad.
+bool RefreshesStayFlat(const std::vector<AfterRefresh>& refreshes, const AfterRefresh& unloaded) {
   const AfterRefresh& first = refreshes.front();
   bool flat = true;
   int shown = 0, unshown = 0;
@@ -263,7 +334,8 @@ bool RefreshesStayFlat(const std::vector<AfterRefresh>& refreshes) {
       sum += after.milliseconds;
       if (after.milliseconds > slowest) slowest = after.milliseconds;
     }
-    if (SameFigures(after.space, first.space) && after.handles == first.handles) continue;
+    const AfterRefresh& model = after.failedPulsed ? unloaded : first;
+    if (LeavesAsMuch(after, model)) continue;
     if (flat)
       std::fprintf(stderr,
                    "pressure: FAILED: the refreshes do not leave the same space and handles\n");
@@ -275,10 +347,12 @@ bool RefreshesStayFlat(const std::vector<AfterRefresh>& refreshes) {
     }
     std::fprintf(stderr,
                  "pressure:   after refresh %zu: free %.2f MB, largest %.2f MB, %zu ranges, "
-                 "%ld handles (after the first: %.2f MB, %.2f MB, %zu, %ld)\n",
+                 "%ld handles (%s: %.2f MB, %.2f MB, %zu, %ld)\n",
                  index + 1, Megabytes(after.space.freeBytes), Megabytes(after.space.largest),
-                 after.space.ranges, after.handles, Megabytes(first.space.freeBytes),
-                 Megabytes(first.space.largest), first.space.ranges, first.handles);
+                 after.space.ranges, after.handles,
+                 after.failedPulsed ? "before SQLoad" : "after the first",
+                 Megabytes(model.space.freeBytes), Megabytes(model.space.largest),
+                 model.space.ranges, model.handles);
   }
   if (unshown > 0) std::fprintf(stderr, "pressure:   and %d refreshes more\n", unshown);
   if (refreshes.size() > 1) {
@@ -358,6 +432,14 @@ int main(int argc, char** argv) {
   before.reserve(4096);
   during.reserve(4096);
   after.reserve(4096);
+  // Closed on every way out, so that no file is left behind.
+  struct CaptureCloser {
+    ~CaptureCloser() { CloseConsoleCapture(); }
+  } captureCloser;
+  if (options.pulses > 0 && !OpenConsoleCapture()) {
+    std::fprintf(stderr, "pressure: TEST ERROR: the file to catch the output cannot be opened\n");
+    return PressureNotArranged;
+  }
   SetUpHost();
 
   if (!options.holeSizes.empty() && !ArrangeSpace(options)) return PressureNotArranged;
@@ -370,8 +452,8 @@ int main(int argc, char** argv) {
   PrintFigures("before SQLoad", FiguresOf(before));
 
   SpaceFigures leastDuring;
-  if (!RunRefreshes(options.refreshes, lookups, vm, module, watch.get(), leastDuring, during,
-                    refreshes)) {
+  if (!RunRefreshes(options.refreshes, options.pulses, lookups, vm, module, watch.get(),
+                    leastDuring, during, refreshes)) {
     return PressureCheckFailed;
   }
   if (watch) PrintHeld("at most during", FiguresOf(before), leastDuring);
@@ -381,7 +463,10 @@ int main(int argc, char** argv) {
 
   if (!ReadSpace(after)) return PressureCheckFailed;
   bool held = SpaceIsAsBefore(before, after);
-  held = RefreshesStayFlat(refreshes) && held;
+  AfterRefresh unloaded;
+  unloaded.space = FiguresOf(before);
+  unloaded.handles = handlesBefore;
+  held = RefreshesStayFlat(refreshes, unloaded) && held;
   held = HandlesAreAsBefore(handlesBefore) && held;
   if (options.largestHole != 0) held = HoleSizeIsServed(options.largestHole) && held;
   std::fprintf(stderr, "pressure: %s\n", held ? "the checks hold" : "FAILED");
