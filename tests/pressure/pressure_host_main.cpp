@@ -75,8 +75,9 @@ const int MostChangesShown = 10;
 // The lines that end a refresh (watchlist/messages.h).
 const char UpdatedLine[] = "[WATCHLIST] Watchlist has been updated.";
 const char NotRetrievedLine[] = "[WATCHLIST] Unable to retreive watchlist.";
-// The pulses after the refresh's end: the swap's old list goes a block at a pulse.
-const long PulsesAfterTheEnd = 4;
+// The pulses after the refresh's end: the swap's old list goes back 4 MB a pulse, a small
+// block at a pulse, so 32 pulses give back a list of 100 MB and more.
+const long PulsesAfterTheEnd = 32;
 // The most pulses --pulses may give: a bound, never a pace.
 const long MostPulses = 1000000;
 
