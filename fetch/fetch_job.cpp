@@ -119,16 +119,20 @@ void DropConnection(FetchJob* job) {
 }
 
 // Releases everything but the job itself and a body already taken; the record stays.
-void ReleaseHoldings(FetchJob* job) {
+void ReleaseAllButTheBody(FetchJob* job) {
   DropConnection(job);
   PlatformRelease(job->request);
   PlatformRelease(job->redirectUrl);
   PlatformRelease(job->firstUrl);
-  PlatformRelease(job->body.block);
   job->request = nullptr;
   job->redirectUrl = nullptr;
   job->firstUrl = nullptr;
   job->passUrl = nullptr;
+}
+
+void ReleaseHoldings(FetchJob* job) {
+  ReleaseAllButTheBody(job);
+  PlatformRelease(job->body.block);
   job->body.block = nullptr;
 }
 
@@ -342,8 +346,10 @@ Progress AdvanceStep(FetchJob* job) {
 
 bool IsRunning(const FetchJob* job) { return job->step != Step::Done && job->step != Step::Failed; }
 
+// The body received so far stays until it is taken or the job closes: a large one costs
+// more to release than a pulse may take.
 void FailJob(FetchJob* job) {
-  ReleaseHoldings(job);
+  ReleaseAllButTheBody(job);
   job->step = Step::Failed;
 }
 
@@ -397,6 +403,13 @@ char* TakeFetchJobBody(FetchJob* job, int32_t* total) {
   }
   char* body = job->body.block;
   *total = job->body.total;
+  job->body.block = nullptr;
+  return body;
+}
+
+char* TakeFailedFetchJobBody(FetchJob* job) {
+  if (job->step != Step::Failed) return nullptr;
+  char* body = job->body.block;
   job->body.block = nullptr;
   return body;
 }

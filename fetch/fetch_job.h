@@ -23,7 +23,7 @@ FetchJob* StartFetchJob(const char* url);
 // Advances the download as far as the bytes already there allow, and at most
 // until PlatformMicroseconds() passes deadline (checked after each receive), then
 // returns. Running, Done (the body is whole) or Failed (the record says why; the
-// job then holds nothing but itself).
+// job then holds nothing but itself and the body received so far).
 FetchJobState AdvanceFetchJob(FetchJob* job, uint64_t deadline);
 // The body received so far: the count through total, the bytes at the result.
 // The block may move at each advance, so callers keep offsets, never pointers;
@@ -34,6 +34,10 @@ char* FetchJobBody(FetchJob* job, int32_t* total);
 // After Done: hands over the body, NUL-terminated after its *total bytes, a heap
 // block for PlatformRelease (the same block FetchUrl would give).
 char* TakeFetchJobBody(FetchJob* job, int32_t* total);
+// After Failed: hands over the body received so far (a heap block for PlatformRelease,
+// not terminated), so that a caller whose calls must stay short can give it back a slice at
+// a time; null when none was received. Otherwise CloseFetchJob releases it.
+char* TakeFailedFetchJobBody(FetchJob* job);
 // Closes the socket and releases everything the job holds, the body too unless it
 // was taken. Null is fine. At once, whatever the step.
 void CloseFetchJob(FetchJob* job);

@@ -48,8 +48,10 @@ void DropRefresh(void) {
 // A failed download empties the list, as the blocking refresh's does: a list never outlives
 // a failed download.
 void EndFailedRefresh(void) {
+  // The body received so far goes back in slices with the list, the failed one's too.
+  char* failedBody = RunningJob != nullptr ? TakeFailedFetchJobBody(RunningJob) : nullptr;
   DropRefresh();
-  RetireWatchlist();
+  RetireWatchlist(failedBody);
   PrintWatchlistMessage(NotRetrievedMessage);
 }
 

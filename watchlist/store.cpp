@@ -116,6 +116,8 @@ size_t FillingSearched = 0;
 bool FillingEnded = false;
 // The blocks of the list that the last swap replaced, released one per pulse.
 Store Replaced = {};
+// A failed download's body, given back with the replaced list's blocks.
+void* RetiredBody = nullptr;
 
 // Splits the size bytes of text from FillingSplit on, which end in a line feed or in the
 // text's NUL, into the filling: the one split of the store, run on a range.
@@ -158,7 +160,9 @@ void ResetFilling(void) {
 void ReleaseReplaced(void) {
   PlatformRelease(Replaced.text);
   PlatformRelease(Replaced.groups);
+  PlatformRelease(RetiredBody);
   Replaced = Store{};
+  RetiredBody = nullptr;
 }
 
 // Whatever a host leaves in the store, a filling and a replaced list too, is released when
@@ -265,27 +269,34 @@ bool FinishWatchlistFilling(char* text, int32_t total) {
 
 void AbandonWatchlistFilling(void) { ResetFilling(); }
 
-void RetireWatchlist(void) {
+void RetireWatchlist(void* failedBody) {
   // Blocks still waiting from the last swap go at once: a download rarely fails within the
   // few pulses they take.
   ReleaseReplaced();
   Replaced = Watchlist;
+  RetiredBody = failedBody;
   Watchlist = Store{};
 }
 
-bool ReleaseReplacedWatchlist(void) {
-  void* block = Replaced.text != nullptr ? static_cast<void*>(Replaced.text) : Replaced.groups;
-  if (block == nullptr) return false;
-  // A large block gives back its memory a slice at a time, where it stands, and goes once
-  // it holds no more than a slice.
-  if (PlatformTrimForRelease(block, ReleaseSliceBytes)) return true;
-  if (block == Replaced.text) {
-    Replaced.text = nullptr;
-  } else {
-    Replaced.groups = nullptr;
-  }
-  PlatformRelease(block);
+namespace {
+
+// A large block gives back its memory a slice at a time, where it stands, and goes once it
+// holds no more than a slice.
+template <typename Block>
+bool GiveBackSliceOf(Block** block) {
+  if (PlatformTrimForRelease(*block, ReleaseSliceBytes)) return true;
+  PlatformRelease(*block);
+  *block = nullptr;
   return true;
+}
+
+}  // namespace
+
+bool ReleaseReplacedWatchlist(void) {
+  if (Replaced.text != nullptr) return GiveBackSliceOf(&Replaced.text);
+  if (Replaced.groups != nullptr) return GiveBackSliceOf(&Replaced.groups);
+  if (RetiredBody != nullptr) return GiveBackSliceOf(&RetiredBody);
+  return false;
 }
 
 #endif

@@ -22,9 +22,10 @@ bool FinishWatchlistFilling(char* text, int32_t total);
 // Drops the filling (a failed download or an unload): the list it would have replaced is
 // untouched. The text stays its owner's.
 void AbandonWatchlistFilling(void);
-// Empties the list at once, as ClearWatchlist does, but leaves its blocks to
+// Empties the list at once, as ClearWatchlist does, but leaves its blocks, and
+// failedBody (a failed download's body, a heap block, or null), to
 // ReleaseReplacedWatchlist, a slice per pulse.
-void RetireWatchlist(void);
+void RetireWatchlist(void* failedBody);
 // Gives back a slice of the list the last swap replaced: ReleaseSliceBytes of a large
 // block's memory, or a block that holds no more than that, so that a pulse pays for one
 // slice at a time (giving back 40 MB at once took about 3 ms). False when none was left.

@@ -265,8 +265,13 @@ TEST_F(FetchJobTest, ThirtySecondsWithoutAByteTimeOutTheHeaderAndTheBody) {
     EXPECT_EQ(FetchError.code, silence.code) << RecordText();
     EXPECT_EQ(FetchError.detail, FetchTimeoutSeconds);
     EXPECT_EQ(PlatformOpenSockets(), 0) << "a failed job holds its socket";
+    // What came of the body stays for the caller to take, and give back as it can.
+    char* failedBody = TakeFailedFetchJobBody(job);
+    EXPECT_EQ(failedBody != nullptr, silence.bodyBefore >= 0);
+    PlatformRelease(failedBody);
     int32_t total = -1;
-    EXPECT_EQ(FetchJobBody(job, &total), nullptr) << "a failed job holds its body";
+    EXPECT_EQ(FetchJobBody(job, &total), nullptr) << "a body taken twice";
+    EXPECT_EQ(TakeFailedFetchJobBody(job), nullptr) << "a body taken twice";
     CloseFetchJob(job);
     StopScriptedServer(server);
     if (HasFailure()) return;

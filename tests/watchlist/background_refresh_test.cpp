@@ -201,6 +201,33 @@ TEST_F(Background, ASplitBehindTheDownloadCatchesUpBeforeTheSwap) {
   EXPECT_FALSE(CheckName("Old1"));
 }
 
+// A download that fails far into a large body gives that body back a slice a pulse with the
+// old list, so no pulse pays for releasing all of it (some 3 ms for 40 MB natively).
+TEST_F(Background, AFailureFarIntoALargeBodyGivesItBackASliceAPulse) {
+  KeepOldList();
+  const std::string names = ManyNames(1000000);
+  DripConnection connection;
+  connection.pieces = {
+      "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(2 * names.size()) + "\r\n\r\n", names};
+  connection.end = DripEnd::Reset;
+  Serve({connection});
+  std::string output;
+  ASSERT_TRUE(ForceUpdate(&output));
+  int32_t pulses = 0;
+  EXPECT_EQ(PulseUntilItEnds(&pulses), NotRetrievedMessage);
+  EXPECT_EQ(WatchlistNameCount(), 0u);
+  // The body of some 13 MB (and its room ahead) goes back 4 MB a pulse, after the old
+  // list's two blocks.
+  int32_t pulsesToGiveBack = 0;
+  while (PlatformLiveHeapBlocks() != heapBlocksBefore && pulsesToGiveBack < 100) {
+    EXPECT_EQ(Pulse(), "");
+    ++pulsesToGiveBack;
+  }
+  EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
+  EXPECT_GE(pulsesToGiveBack, 2 + 3) << "the body given back at once";
+  EXPECT_LE(pulsesToGiveBack, 12);
+}
+
 // Unload while the split catches up: the whole body, taken from the download, goes too.
 TEST_F(Background, UnloadWhileTheSplitCatchesUpLeavesNothing) {
   KeepOldList();
@@ -339,9 +366,9 @@ TEST_P(Failures, EmptyTheListWithTheFailureLine) {
   if (failure.detail != -1) {
     EXPECT_EQ(FetchError.detail, failure.detail);
   }
-  // The old list's two blocks go in the next pulses, one a pulse, and nothing is printed.
-  EXPECT_EQ(Pulse(), "");
-  EXPECT_EQ(Pulse(), "");
+  // The old list's two blocks, and the body received before a failure in it, go in the
+  // next pulses, one a pulse, and nothing is printed.
+  for (int pulse = 0; pulse < 3; ++pulse) EXPECT_EQ(Pulse(), "");
   EXPECT_EQ(PlatformLiveHeapBlocks(), heapBlocksBefore);
 }
 
