@@ -108,6 +108,20 @@ class Background : public testing::Test {
     return "";
   }
 
+  // Over the old list, a forced refresh of 50000 names, received two receives to a step of
+  // 2 ms of the fake tick.
+  void ForceARefreshOfManyNamesInSteps() {
+    KeepOldList();
+    DripConnection connection;
+    connection.pieces = {"HTTP/1.0 200 OK\r\n\r\n", ManyNames(50000)};
+    Serve({connection});
+    peer.tick = &tick;
+    peer.millisecondsPerStep = 2;
+    peer.receivesPerStep = 2;
+    std::string output;
+    ASSERT_TRUE(ForceUpdate(&output));
+  }
+
   bool Call(const char* function, std::vector<Value> arguments, std::string* output) {
     PlatformSetTick(tick);
     CallResult result;
@@ -174,15 +188,8 @@ TEST_F(Background, ADrippingListSwapsWholeAndOnlyAtTheEnd) {
 // swaps in holds every name. 50000 names are 538890 bytes: the last pulse of the download
 // receives their last 14602 and the close.
 TEST_F(Background, ASplitBehindTheDownloadCatchesUpBeforeTheSwap) {
-  KeepOldList();
-  DripConnection connection;
-  connection.pieces = {"HTTP/1.0 200 OK\r\n\r\n", ManyNames(50000)};
-  Serve({connection});
-  peer.tick = &tick;
-  peer.millisecondsPerStep = 2;
-  peer.receivesPerStep = 2;
+  ASSERT_NO_FATAL_FAILURE(ForceARefreshOfManyNamesInSteps());
   std::string output;
-  ASSERT_TRUE(ForceUpdate(&output));
   int32_t pulses = 0;
   int32_t pulsesAfterTheClose = 0;
   for (pulses = 1; pulses <= MostPulses; ++pulses) {
@@ -230,15 +237,7 @@ TEST_F(Background, AFailureFarIntoALargeBodyGivesItBackASliceAPulse) {
 
 // Unload while the split catches up: the whole body, taken from the download, goes too.
 TEST_F(Background, UnloadWhileTheSplitCatchesUpLeavesNothing) {
-  KeepOldList();
-  DripConnection connection;
-  connection.pieces = {"HTTP/1.0 200 OK\r\n\r\n", ManyNames(50000)};
-  Serve({connection});
-  peer.tick = &tick;
-  peer.millisecondsPerStep = 2;
-  peer.receivesPerStep = 2;
-  std::string output;
-  ASSERT_TRUE(ForceUpdate(&output));
+  ASSERT_NO_FATAL_FAILURE(ForceARefreshOfManyNamesInSteps());
   for (int32_t pulse = 0; pulse < MostPulses && peer.socketsClosed == 0; ++pulse) {
     ASSERT_EQ(Pulse(0), "");
   }
