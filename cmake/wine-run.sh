@@ -11,6 +11,10 @@
 # Under a heavy load Wine has also ended a test suite's listing (--gtest_list_tests) with
 # status 0 and no output, and CTest then silently registers no test of that suite. A
 # listing is never empty, so an empty one is made once more, and a second empty one fails.
+# Likewise it has ended a run of one test (--gtest_filter) at once, failed, with no output
+# at all (about once in two full runs of the 64-bit suites, each time another test). A test
+# program prints Google Test's filter line before anything else, so such a run never reached
+# the program: it is made once more, and says so with the status Wine gave.
 #
 # A 64-bit program needs a 64-bit prefix and Wine's 64-bit loader; a 32-bit one keeps the
 # 32-bit prefix it has always had. The program's PE header tells which: x86-64 programs run
@@ -91,6 +95,25 @@ lists_tests() {
   return 1
 }
 
+runs_a_test() {
+  local argument
+  for argument in "$@"; do [[ $argument == --gtest_filter=* ]] && return 0; done
+  return 1
+}
+
+if runs_a_test "$@" && ! lists_tests "$@"; then
+  for attempt in 1 2; do
+    output=$(mktemp)
+    run_wine "$@" >"$output"
+    if [ "$status" -eq 0 ] || [ -s "$output" ] || [ "$attempt" -eq 2 ]; then
+      cat "$output"
+      rm -f "$output"
+      exit "$status"
+    fi
+    rm -f "$output"
+    echo "wine-run.sh: the test program ended with status $status before a line of its own; running once more" >&2
+  done
+fi
 if ! lists_tests "$@"; then
   run_wine "$@"
   exit "$status"

@@ -3,9 +3,11 @@
 runs in turn: a listing of tests (--gtest_list_tests) that comes back empty with status 0 is
 run once more and a second empty one fails, while an empty listing with a failure status,
 and any other run, is not repeated; a run that dies of SIGSEGV, or that Wine could not
-start (status 1 after Wine's own words), is made once more, and only once. Each case checks the status, what reached standard output, how many
-times wine ran, that every run got the program and its arguments unchanged, and what the
-script told on standard error.
+start (status 1 after Wine's own words), is made once more, and only once; so is a run of
+one test (--gtest_filter) that fails with no output at all, where a test program always
+prints its filter line first. Each case checks the status, what reached standard output, how
+many times wine ran, that every run got the program and its arguments unchanged, and what
+the script told on standard error.
 
   wine_run_test.py WINE_RUN
 """
@@ -19,11 +21,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Checks  # noqa: E402
 
 LISTING = "Suite.\n  First\n  Second\n"
+FILTER = "Note: Google Test filter = Suite.First\n"
 
 # Plays the run whose number its counter gives, as the case's plan says on that line:
 # "list" prints a listing, "empty" prints nothing, "segv" dies of SIGSEGV as Wine does,
 # "unstarted" exits 1 after Wine's own words of a start that failed, "own" exits 1 after
-# words of the program's, "status N" exits N with nothing printed.
+# words of the program's, "status N" exits N with nothing printed, "test" prints a test
+# program's filter line and exits 0, "failed test" prints it and exits 1.
 STAND_IN = r"""#!/bin/bash
 state=STATE
 run=$(( $(/bin/cat "$state/runs") + 1 ))
@@ -38,10 +42,13 @@ case "$action" in
              exit 1 ;;
   own) echo "suite: wine: the program's own words" >&2; exit 1 ;;
   status*) exit "${action#status }" ;;
+  test) printf 'FILTER' ;;
+  "failed test") printf 'FILTER'; exit 1 ;;
 esac
-""".replace("LISTING", LISTING.replace("\n", "\\n"))
+""".replace("LISTING", LISTING.replace("\n", "\\n")).replace("FILTER", FILTER.replace("\n", "\\n"))
 
 LIST = ["--gtest_list_tests"]
+ONE_TEST = ["--gtest_filter=Suite.First"]
 
 # (what, the program's arguments, the plan of wine's runs, status, standard output, runs,
 # words on standard error or None for nothing told).
@@ -75,6 +82,13 @@ CASES = [
      1, None),
     ("a program's own words and status 1 are not repeated", ["--flag"], ["own", "status 0"], 1,
      "", 1, "the program's own words"),
+    ("a test run that failed before a line of its own", ONE_TEST, ["status 3", "test"], 0,
+     FILTER, 2, "ended with status 3 before a line of its own; running once more"),
+    ("a test run that failed twice so is the status", ONE_TEST,
+     ["status 3", "status 3", "test"], 3, "", 2, "running once more"),
+    ("a test that failed with its own output is not repeated", ONE_TEST,
+     ["failed test", "test"], 1, FILTER, 1, None),
+    ("a test run of status 0 is not repeated", ONE_TEST, ["empty", "test"], 0, "", 1, None),
 ]
 
 
