@@ -102,6 +102,8 @@ runs_a_test() {
 }
 
 if runs_a_test "$@" && ! lists_tests "$@"; then
+  output=""
+  trap 'rm -f "$output"' EXIT
   for attempt in 1 2; do
     output=$(mktemp)
     run_wine "$@" >"$output"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "fetch/tls_stream.h"
 
@@ -13,16 +14,16 @@ namespace {
 std::string Roots;
 
 bool ReadWholeFile(const char* path, std::string* text, std::string* problem) {
-  FILE* file = std::fopen(path, "rb");
+  // Growing text may run out of memory: the file is closed on that way out too.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
   if (file == nullptr) {
     *problem = std::strerror(errno);
     return false;
   }
   char piece[4096];
   size_t count = 0;
-  while ((count = std::fread(piece, 1, sizeof piece, file)) > 0) text->append(piece, count);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  while ((count = std::fread(piece, 1, sizeof piece, file.get())) > 0) text->append(piece, count);
+  const bool failed = std::ferror(file.get()) != 0;
   if (failed) *problem = "it could not be read";
   return !failed;
 }

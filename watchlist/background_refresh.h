@@ -21,8 +21,8 @@ bool StartBackgroundRefresh(void);
 // Advances the running download and fills the new list with what came, for one slice.
 // Once the body is whole and split, the new list replaces the old one and the updated line
 // is printed; at a failure the list is emptied and the failure line printed. With no
-// refresh running, it releases a block of the list the last swap replaced. True when a
-// refresh ended here.
+// refresh running, it gives back a slice of the list the last swap or failure replaced
+// (ReleaseReplacedWatchlist). True when a refresh ended here.
 bool AdvanceBackgroundRefresh(void);
 // Closes the running download and drops what it filled, at once; the list stays as it is.
 void StopBackgroundRefresh(void);

@@ -114,7 +114,7 @@ size_t FillingSplit = 0;
 size_t FillingSearched = 0;
 // True once the text's first NUL was split: nothing after it is read.
 bool FillingEnded = false;
-// The blocks of the list that the last swap replaced, released one per pulse.
+// The blocks of the list that the last swap or failure replaced, given back a slice a pulse.
 Store Replaced = {};
 // A failed download's body, given back with the replaced list's blocks.
 void* RetiredBody = nullptr;

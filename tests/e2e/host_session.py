@@ -49,8 +49,9 @@ LIST = b"Name1\nName2\n"
 # The list of a background session's forced refresh, dripped in piece by piece.
 DRIPPED_PIECES = ["Name3\n", "Na", "me4\n"]
 # Pulses of a background session, each with a lookup of the old list before it and a short
-# sleep after: far more than a download on loopback needs, however busy the machine.
-BACKGROUND_PULSES = 400
+# sleep after: some 5 s at the least, where the download on loopback (a TLS handshake under
+# Wine included) takes well under a second on a quiet machine.
+BACKGROUND_PULSES = 1000
 
 # Each session: how many refreshes reach the server (None: no server at all), the
 # commands, and the whole output.

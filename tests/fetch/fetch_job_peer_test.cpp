@@ -49,7 +49,6 @@ struct ScriptedPeer {
   std::map<PlatformSocket, PeerConnection> connections;
   PlatformSocket last = PlatformInvalidSocket;
   int32_t largestAsked = 0;
-  string sent;
 };
 
 ScriptedPeer* Network(void* context) { return static_cast<ScriptedPeer*>(context); }
@@ -77,10 +76,7 @@ int32_t ConnectPending(PlatformSocket socket, void* context) {
   return 1;
 }
 
-int32_t Send(PlatformSocket, const char* data, int32_t length, void* context) {
-  Network(context)->sent.append(data, static_cast<size_t>(length));
-  return length;
-}
+int32_t Send(PlatformSocket, const char*, int32_t length, void*) { return length; }
 
 // Readable while bytes are there, and at the end, where the close is read.
 int32_t Wait(PlatformSocket socket, int32_t, void* context) {

@@ -202,7 +202,8 @@ template <typename Ready>
 bool AdvanceUntil(FetchJob* job, Ready ready) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!ready()) {
-    if (AdvanceFetchJob(job, 0) != FetchJobState::Running) return false;
+    // The advance that ends the job may be the one that brought what ready waits for.
+    if (AdvanceFetchJob(job, 0) != FetchJobState::Running) return ready();
     if (std::chrono::steady_clock::now() > giveUp) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -211,11 +212,12 @@ bool AdvanceUntil(FetchJob* job, Ready ready) {
 
 // Advances the job at the seam's fixed tick until it ends, at most 30 s of real time.
 FetchJobState AdvanceToEnd(FetchJob* job) {
-  FetchJobState state = FetchJobState::Running;
-  AdvanceUntil(job, [&] {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  FetchJobState state = AdvanceFetchJob(job, 0);
+  while (state == FetchJobState::Running && std::chrono::steady_clock::now() <= giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state = AdvanceFetchJob(job, 0);
-    return state != FetchJobState::Running;
-  });
+  }
   return state;
 }
 

@@ -25,10 +25,6 @@ class TlsNginxTest : public TlsFetchFixture {
     string failure;
     const string pki = TestPkiDirectory(&failure);
     ASSERT_NE(pki, "") << failure;
-    // Both names of the good certificate, and one it does not hold, on the loopback.
-    ResolveNameTo("localhost", {"127.0.0.1"});
-    ResolveNameTo("127.0.0.1", {"127.0.0.1"});
-    ResolveNameTo("elsewhere.test", {"127.0.0.1"});
     nginx = StartNginxOverTls(
         "location = /bare/names.txt { absolute_redirect off; return 301 /Watchlist/names.txt; }\n"
         "    location = /by-name/names.txt {\n"
@@ -77,6 +73,8 @@ TEST_F(TlsNginxTest, ServesTheListAndFollowsOnlyRedirectsThatStayOnTls) {
   };
   for (const RedirectCase& c : cases) {
     SCOPED_TRACE(string(c.host) + c.path);
+    // Both names of the good certificate, and one it does not hold, on the loopback, with
+    // the looked-up names of the case before forgotten.
     ForgetTestHosts();
     ResolveNameTo("localhost", {"127.0.0.1"});
     ResolveNameTo("127.0.0.1", {"127.0.0.1"});

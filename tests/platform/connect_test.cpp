@@ -90,12 +90,15 @@ class StartConnect : public testing::Test {
     servers.push_back(listener);
     return LocalPort(listener);
   }
-  // A port that nothing listens on: one the system gave a listener just closed.
+  // A port that nothing listens on, held bound for the test so that no run beside it takes
+  // it.
   uint16_t ClosedPort() {
-    const uint16_t port = Listen();
-    CloseTestSocket(servers.back());
-    servers.pop_back();
-    return port;
+    std::string failure;
+    TestSocket holder = HoldClosedPort("127.0.0.1", &failure);
+    EXPECT_NE(holder, NoTestSocket) << failure;
+    if (holder == NoTestSocket) return 0;
+    servers.push_back(holder);
+    return LocalPort(holder);
   }
 
   int32_t openBefore = 0;
@@ -223,6 +226,7 @@ TEST_F(StartConnect, AnInjectedFaultFailsEachCallWithoutTheSystemsCall) {
     while (finish == 0 && std::chrono::steady_clock::now() < giveUp) {
       finish = PlatformFinishConnect(client);
       ++calls;
+      if (finish == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(finish, 1) << PlatformLastFailureText();
     EXPECT_EQ(PlatformCallsMade(PlatformCallConnect), calls) << "each call counts once";

@@ -58,9 +58,10 @@ UPDATED = "\n[WATCHLIST] Watchlist has been updated.\n"
 FAILED = "\n[WATCHLIST] Unable to retreive watchlist.\n"
 
 MEGABYTE = 1 << 20
-# The most pulses the host gives a background refresh, one a millisecond: far past the
-# download's own time limits, so that only a fault of the module reaches it.
-MOST_PULSES = 100000
+# The most pulses the host gives a background refresh, one a millisecond or more: some 30 s,
+# far past what a download on loopback takes, and within the test's time limit, so that a
+# fault of the module is reported by the host rather than cut short by the test's end.
+MOST_PULSES = 30000
 # The list of the Content-Length cases, 10 bytes without a final line feed.
 SHORT_BODY = b"Ann\nBo\nCyd"
 SHORT_NAMES = ["Ann", "Bo", "Cyd"]

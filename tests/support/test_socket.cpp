@@ -99,6 +99,22 @@ TestSocket ListenOn(const char* address, uint16_t port, std::string* failure) {
   return socket;
 }
 
+TestSocket HoldClosedPort(const char* address, std::string* failure) {
+  sockaddr_in local{};
+  if (!StartTestSockets()) return Fail("socket start", failure, NoTestSocket);
+  if (!ParseAddress(address, 0, &local)) {
+    *failure = std::string("not a dotted IPv4 address: ") + address;
+    return NoTestSocket;
+  }
+  TestSocket socket = static_cast<TestSocket>(::socket(AF_INET, SOCK_STREAM | NotInherited, 0));
+  if (socket == NoTestSocket) return Fail(std::string("socket for ") + address, failure, socket);
+  // No SO_REUSEADDR: a listener that asks for this port by number is refused while it is held.
+  if (bind(Native(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    return Fail(std::string("bind ") + address, failure, socket);
+  }
+  return socket;
+}
+
 uint16_t LocalPort(TestSocket socket) {
   sockaddr_in local{};
   SocketLength length = sizeof local;

@@ -15,6 +15,11 @@ bool StartTestSockets();
 // A socket listening on address (dotted IPv4) and port; NoTestSocket with the reason
 // in *failure ("bind 127.0.0.1:8080: Address already in use").
 TestSocket ListenOn(const char* address, uint16_t port, std::string* failure);
+// A socket bound to a port the system gives on address, never listening: a connect to that
+// port is refused, and no other socket takes the port while this one holds it (a port a
+// listener just closed could be taken by a run beside the test). NoTestSocket with the
+// reason in *failure.
+TestSocket HoldClosedPort(const char* address, std::string* failure);
 // The local port of a bound socket, 0 when unknown.
 uint16_t LocalPort(TestSocket socket);
 // A UDP socket that wakes a waiter: WakeSocket makes it readable.

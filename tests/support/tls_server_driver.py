@@ -26,16 +26,21 @@ class TlsServerProcess:
         if location:
             command += ["--location", location]
         self.process = subprocess.Popen(command)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(ready):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.process.kill()
-                raise RuntimeError("tls_server.py did not start")
-            time.sleep(0.02)
-        with open(ready, encoding="ascii") as handle:
-            fields = dict(field.split("=") for field in handle.read().split())
-        self.port = int(fields["port"])
-        self.control = socket.create_connection(("127.0.0.1", int(fields["control"])))
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(ready):
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("tls_server.py did not start")
+                time.sleep(0.02)
+            with open(ready, encoding="ascii") as handle:
+                fields = dict(field.split("=") for field in handle.read().split())
+            self.port = int(fields["port"])
+            self.control = socket.create_connection(("127.0.0.1", int(fields["control"])))
+        except BaseException:
+            # A server that never became usable goes here: nobody else holds it to stop.
+            self.process.kill()
+            self.process.wait()
+            raise
 
     def stop(self):
         self.control.close()

@@ -7,6 +7,7 @@ TLS findings in its JSON and human report, and the trust the version line names.
 Usage: tls_tools_check.py --fetch PATH --check PATH [--wine RUNNER] --cmake PATH CASE
 """
 import argparse
+import atexit
 import datetime
 import json
 import os
@@ -65,6 +66,8 @@ def record_code(err):
 
 def make_pkis():
     directory = tempfile.mkdtemp(prefix="tls-tools-pki-")
+    # The certificates go with the run, however it ends.
+    atexit.register(shutil.rmtree, directory, True)
     pki, dates = os.path.join(directory, "pki"), os.path.join(directory, "dates")
     tls_pki.make(pki)
     tls_pki_dates.make(dates)

@@ -29,6 +29,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/receive_reset.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/test_socket.h"
 #include "watchlist/background_refresh.h"
 #include "watchlist/messages.h"
 #include "watchlist/schedule_seam.h"
@@ -129,15 +130,16 @@ TEST_F(BackgroundLoopback, ADrippingListSwapsWholeWhileTheOldOneAnswers) {
   }
   script.push_back(Close());
   Serve({script});
-  int32_t lookups = 0;
+  // Lookups made once the server has the request: the body is on its way then.
+  int32_t lookupsWhileItCame = 0;
   const std::string output = ForceAndPulseUntilItEnds([&] {
-    ++lookups;
+    if (ScriptedServerRequests(server).size() == 1) ++lookupsWhileItCame;
     EXPECT_TRUE(CheckName("Old1"));
     EXPECT_FALSE(CheckName("name-0"));
     EXPECT_EQ(WatchlistNameCount(), 1u);
   });
   EXPECT_EQ(output, UpdatedMessage);
-  EXPECT_GT(lookups, 0);
+  EXPECT_GT(lookupsWhileItCame, 0);
   EXPECT_FALSE(CheckName("Old1"));
   EXPECT_EQ(WatchlistNameCount(), 3000u);
   EXPECT_TRUE(CheckName("name-0"));
@@ -150,14 +152,15 @@ TEST_F(BackgroundLoopback, ADrippingListSwapsWholeWhileTheOldOneAnswers) {
 // Nothing listens: the connect is refused at its start or at a later pulse; either way the
 // list is emptied with the failure line, once.
 TEST_F(BackgroundLoopback, ARefusedConnectEmptiesTheList) {
-  Serve({});
-  const uint16_t port = ScriptedServerPort(server);
-  StopScriptedServer(server);
-  server = nullptr;
-  Locate(port);
+  // The port stays held, never listening, so no run beside the test can take it.
+  std::string failure;
+  const TestSocket holder = HoldClosedPort("127.0.0.1", &failure);
+  ASSERT_NE(holder, NoTestSocket) << failure;
+  Locate(LocalPort(holder));
   EXPECT_EQ(ForceAndPulseUntilItEnds([] {}), NotRetrievedMessage);
   EXPECT_FALSE(CheckName("Old1"));
   EXPECT_EQ(WatchlistNameCount(), 0u);
+  CloseTestSocket(holder);
 }
 
 TEST_F(BackgroundLoopback, AResetInTheBodyEmptiesTheList) {
